@@ -1,0 +1,130 @@
+/*
+ * qorvel_results.h - the contract between the library and its hosts.
+ *
+ * The library reads the binary result files of a hydraulic network
+ * simulation: a ZZL header file with node labels and a separate ZZN results
+ * file (the classic layout), or one combined file addressed in 4-byte words
+ * (the combined layout).
+ *
+ * Calling convention, for every routine below:
+ *  - a procedure without a return value, exported by its undecorated upper
+ *    case name (ordinals 1 to 11 in alphabetical order of the names), using
+ *    the platform's standard calling convention;
+ *  - every argument is passed by address, scalar inputs included;
+ *  - a caller may append one 64-bit by-value length per text argument after
+ *    all other arguments; the routines never read them, because every text
+ *    argument has a fixed width;
+ *  - encodings are little-endian: int32_t, IEEE-754 single float, the 4-byte
+ *    logical qorvel_flag32 (true when bit 0 of its FIRST BYTE is 1, written
+ *    as -1), and fixed-width blank-padded text without terminator;
+ *  - arrays are contiguous with the first index varying fastest;
+ *  - no routine throws, aborts or returns an error value: failures travel
+ *    through `status` and the error log "qorvel_errorlog.txt", which every
+ *    failed open or read rewrites in the current working directory with three
+ *    lines ("i/o error reading <name>", "i/o error status <%7d>",
+ *    "record number <%10d>"; a number too wide for its field is written as
+ *    asterisks). Lines end in CR LF on Windows and LF elsewhere;
+ *  - the file readers and PREPROCESS_ZZN share process-wide working values
+ *    and must be called one at a time (not concurrently, not re-entered);
+ *    the five fixed-value probes may be called at any time.
+ *
+ * File names are 255 characters, blank-padded; a NUL inside the name ends it
+ * (unless the NUL is the last non-blank character, in which case it still
+ * counts as the last character for choosing the record length). A name
+ * whose last character is 'l' or 'L' is read in 128-byte records, any other
+ * name in 4-byte records.
+ */
+#ifndef QORVEL_RESULTS_H
+#define QORVEL_RESULTS_H
+
+#include <stdint.h>
+
+#define QORVEL_RESULTS_VERSION_MAJOR 0
+#define QORVEL_RESULTS_VERSION_MINOR 1
+#define QORVEL_RESULTS_VERSION_PATCH 0
+
+#if defined(_WIN32)
+#  define QORVEL_CALL __stdcall
+#  if defined(QORVEL_RESULTS_BUILDING)
+#    define QORVEL_API
+#  else
+#    define QORVEL_API __declspec(dllimport)
+#  endif
+#else
+#  define QORVEL_CALL
+#  if defined(QORVEL_RESULTS_BUILDING)
+#    define QORVEL_API __attribute__((visibility("default")))
+#  else
+#    define QORVEL_API
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A 4-byte logical: true when bit 0 of its first byte is 1; written as -1. */
+typedef int32_t qorvel_flag32;
+
+/*
+ * Status values. 0 is success; every other value names one cause and is
+ * pinned forever. Open failures are 101-199, read failures 201-299.
+ */
+#define QORVEL_STATUS_OK 0                      /**< success */
+#define QORVEL_STATUS_OPEN_EMPTY_NAME 101       /**< the normalised file name is empty */
+#define QORVEL_STATUS_OPEN_NOT_FOUND 102        /**< no such file or directory */
+#define QORVEL_STATUS_OPEN_ACCESS_DENIED 103    /**< the file exists but may not be read */
+#define QORVEL_STATUS_OPEN_NOT_A_FILE 104       /**< the name is a directory, device or pipe */
+#define QORVEL_STATUS_OPEN_FAILED 105           /**< any other refusal by the operating system */
+#define QORVEL_STATUS_OPEN_NO_CHANNEL 106       /**< every channel of the channel table is taken */
+#define QORVEL_STATUS_OPEN_BAD_RECORD_LENGTH 107 /**< the record length is below 1 or does not fit 32 bits */
+#define QORVEL_STATUS_OPEN_OUT_OF_MEMORY 108    /**< the read buffer could not be allocated */
+#define QORVEL_STATUS_READ_RECORD_BELOW_ONE 201 /**< a record number below 1 */
+#define QORVEL_STATUS_READ_PAST_END 202         /**< the record does not lie wholly within the file */
+#define QORVEL_STATUS_READ_BEYOND_RECORD 203    /**< the items need more bytes than one record holds */
+#define QORVEL_STATUS_READ_OUT_OF_RANGE 204     /**< record number or byte offset leaves its range */
+#define QORVEL_STATUS_READ_FAILED 205           /**< the operating system refused the read */
+#define QORVEL_STATUS_READ_NOT_OPEN 206         /**< nothing is open on the channel */
+#define QORVEL_STATUS_BAD_LABEL_LENGTH (-999)   /**< PROCESS_LABELS: label length below 1 or above 12 */
+
+/*
+ * PROCESS_ZZL - read the run header.
+ *
+ * file_name      char[255] in   the ZZL file (classic) or the combined file
+ * title          char[128] out  classic: header characters 1-120 then 8 blanks;
+ *                               combined: header characters 1-36 then 92 NULs
+ * node_count     int32 out
+ * label_length   int32 out      classic only: 12 when the file says 12, else 8
+ * time_step      float out      seconds
+ * first_step     int32 out      time-step number of the first saved step
+ * last_step      int32 out
+ * save_interval  float out      steps per save (as float) x time_step
+ * combined       flag32 in      set: combined layout; clear: classic layout
+ * variable_count int32 out      classic: always 6
+ * extra_words    int32[5] out   classic only: header words 101-105
+ * status         int32 out      0, or the status of the failed open or read
+ *
+ * Order of writes (a failing call keeps what it wrote before the failure,
+ * the rest stays as the caller left it):
+ *  - combined: title, node_count, variable_count, first_step, time_step,
+ *    save_interval, last_step (label_length and extra_words never);
+ *  - classic: variable_count, time_step, first_step, last_step, node_count,
+ *    label_length (as read), extra_words, label_length (12 or 8),
+ *    save_interval, title.
+ * Error log record numbers: the failing record, except in the 4-byte view of
+ * a classic file: 66 (words 65-66), 105 (words 97-105), 31 (words 1-30).
+ * An open failure logs record number 0 and writes nothing but status.
+ */
+QORVEL_API void QORVEL_CALL PROCESS_ZZL(const char *file_name, char *title,
+                                        int32_t *node_count, int32_t *label_length,
+                                        float *time_step, int32_t *first_step,
+                                        int32_t *last_step, float *save_interval,
+                                        const qorvel_flag32 *combined,
+                                        int32_t *variable_count, int32_t *extra_words,
+                                        int32_t *status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QORVEL_RESULTS_H */

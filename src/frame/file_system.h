@@ -1,0 +1,44 @@
+// file_system.h - the seam between the file layer and the operating system.
+//
+// The file layer reaches the disk only through these operations. The native
+// implementation (file_system_posix.cpp / file_system_win32.cpp) is used
+// unless a test or fuzzer installs another table, for instance one that
+// serves files from memory or fails the Nth read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/status.h"
+
+namespace qorvel {
+
+using file_handle = std::intptr_t;
+
+struct file_system {
+    // Opens an existing regular file for reading only, with sharing that lets
+    // other processes go on writing, renaming or deleting it. Returns one of
+    // the open_* statuses on failure.
+    status (*open_for_reading)(const char* path, file_handle* handle) noexcept;
+    // Positioned read of up to `size` bytes at byte `offset`; `*got` is the
+    // count delivered, short only at the end of the file. Does not move any
+    // shared file position.
+    status (*read_at)(file_handle handle, std::uint64_t offset, void* destination,
+                      std::size_t size, std::size_t* got) noexcept;
+    void (*close)(file_handle handle) noexcept;
+    // Creates or truncates a text file for writing (the error log).
+    bool (*create_for_writing)(const char* path, file_handle* handle) noexcept;
+    bool (*write_all)(file_handle handle, const void* bytes, std::size_t size) noexcept;
+};
+
+// The operating system's file system.
+const file_system& native_file_system() noexcept;
+
+// The table in use: the installed one, else the native one.
+const file_system& current_file_system() noexcept;
+
+// Installs `replacement` (nullptr restores the native table). For tests and
+// fuzzers only; not safe while a call of the library is in progress.
+void install_file_system(const file_system* replacement) noexcept;
+
+}  // namespace qorvel

@@ -1,0 +1,104 @@
+// file_system_posix.cpp - the native file system on POSIX hosts.
+#ifndef _WIN32
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "frame/file_system.h"
+
+namespace qorvel {
+
+namespace {
+
+static_assert(sizeof(off_t) == 8, "byte offsets must be 64-bit");
+
+status open_for_reading(const char* path, file_handle* handle) noexcept {
+    // O_NONBLOCK keeps a FIFO from blocking the host; it has no effect on
+    // regular files, the only kind we keep open.
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        switch (errno) {
+            case ENOENT:
+            case ENOTDIR:
+                return status::open_not_found;
+            case EACCES:
+            case EPERM:
+                return status::open_access_denied;
+            case EISDIR:
+                return status::open_not_a_file;
+            default:
+                return status::open_failed;
+        }
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return status::open_failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return status::open_not_a_file;
+    }
+    *handle = fd;
+    return status::ok;
+}
+
+status read_at(file_handle handle, std::uint64_t offset, void* destination, std::size_t size,
+               std::size_t* got) noexcept {
+    auto* out = static_cast<unsigned char*>(destination);
+    std::size_t done = 0;
+    while (done < size) {
+        std::size_t chunk = size - done;
+        if (chunk > (std::size_t{1} << 30)) chunk = std::size_t{1} << 30;
+        ssize_t n = ::pread(static_cast<int>(handle), out + done, chunk, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *got = done;
+            return status::read_failed;
+        }
+        if (n == 0) break;  // end of file
+        done += static_cast<std::size_t>(n);
+    }
+    *got = done;
+    return status::ok;
+}
+
+void close_handle(file_handle handle) noexcept { ::close(static_cast<int>(handle)); }
+
+bool create_for_writing(const char* path, file_handle* handle) noexcept {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    *handle = fd;
+    return true;
+}
+
+bool write_all(file_handle handle, const void* bytes, std::size_t size) noexcept {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    while (size > 0) {
+        ssize_t n = ::write(static_cast<int>(handle), p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+constinit const file_system posix_file_system = {
+    open_for_reading, read_at, close_handle, create_for_writing, write_all,
+};
+
+}  // namespace
+
+const file_system& native_file_system() noexcept { return posix_file_system; }
+
+}  // namespace qorvel
+
+#endif  // !_WIN32

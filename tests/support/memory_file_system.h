@@ -1,0 +1,104 @@
+// memory_file_system.h - files served from memory, with injected failures.
+//
+// Installed in place of the operating system's file system, it serves the
+// files a test or fuzzer puts in it, fails the Nth open or read on demand,
+// and counts what the library asked for. Header-only so that it links only
+// into programs built with the library's internals.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "frame/file_system.h"
+
+namespace qorvel::testing {
+
+class memory_file_system {
+public:
+    memory_file_system() { install_file_system(&table); }
+    ~memory_file_system() {
+        install_file_system(nullptr);
+        state() = {};
+    }
+    memory_file_system(const memory_file_system&) = delete;
+    memory_file_system& operator=(const memory_file_system&) = delete;
+
+    void add(const std::string& name, std::vector<unsigned char> content) { state().files[name] = std::move(content); }
+    std::vector<unsigned char>& file(const std::string& name) { return state().files.at(name); }
+
+    // 1-based: the Nth open (or positioned read) from now fails; 0: none.
+    void fail_open(int nth) { state().fail_open_at = state().opens + nth; }
+    void fail_read(int nth) { state().fail_read_at = state().reads + nth; }
+    void fail_log() { state().log_fails = true; }
+
+    int opens() const { return state().opens; }
+    int reads() const { return state().reads; }
+    int open_handles() const { return state().open_handles; }
+    std::size_t bytes_read() const { return state().bytes_read; }
+    const std::string& log() const { return state().log; }
+    bool log_written() const { return state().log_written; }
+
+private:
+    struct memory_state {
+        std::map<std::string, std::vector<unsigned char>> files;
+        std::map<file_handle, std::string> handles;
+        file_handle next_handle = 100;
+        int opens = 0, reads = 0, open_handles = 0;
+        int fail_open_at = 0, fail_read_at = 0;
+        bool log_fails = false, log_written = false;
+        std::size_t bytes_read = 0;
+        std::string log;
+    };
+    static memory_state& state() {
+        static memory_state s;
+        return s;
+    }
+    static constexpr file_handle log_handle = 1;
+
+    static status open_for_reading(const char* path, file_handle* handle) noexcept {
+        memory_state& s = state();
+        if (++s.opens == s.fail_open_at) return status::open_failed;
+        if (s.files.find(path) == s.files.end()) return status::open_not_found;
+        *handle = s.next_handle++;
+        s.handles[*handle] = path;
+        ++s.open_handles;
+        return status::ok;
+    }
+    static status read_at(file_handle handle, std::uint64_t offset, void* destination, std::size_t size,
+                          std::size_t* got) noexcept {
+        memory_state& s = state();
+        *got = 0;
+        if (++s.reads == s.fail_read_at) return status::read_failed;
+        const std::vector<unsigned char>& content = s.files.at(s.handles.at(handle));
+        if (offset >= content.size()) return status::ok;
+        const std::size_t n = std::min<std::uint64_t>(size, content.size() - offset);
+        std::memcpy(destination, content.data() + offset, n);
+        *got = n;
+        s.bytes_read += n;
+        return status::ok;
+    }
+    static void close(file_handle handle) noexcept {
+        memory_state& s = state();
+        if (handle == log_handle) return;
+        s.handles.erase(handle);
+        --s.open_handles;
+    }
+    static bool create_for_writing(const char*, file_handle* handle) noexcept {
+        memory_state& s = state();
+        if (s.log_fails) return false;
+        s.log.clear();
+        s.log_written = true;
+        *handle = log_handle;
+        return true;
+    }
+    static bool write_all(file_handle, const void* bytes, std::size_t size) noexcept {
+        state().log.append(static_cast<const char*>(bytes), size);
+        return true;
+    }
+
+    static constexpr file_system table = {open_for_reading, read_at, close, create_for_writing, write_all};
+};
+
+}  // namespace qorvel::testing
