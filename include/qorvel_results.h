@@ -59,6 +59,14 @@
 #  endif
 #endif
 
+/* The routines never throw; C++ hosts (and the library's own definitions)
+   see that in the declarations. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#  define QORVEL_NOEXCEPT noexcept
+#else
+#  define QORVEL_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -121,7 +129,117 @@ QORVEL_API void QORVEL_CALL PROCESS_ZZL(const char *file_name, char *title,
                                         int32_t *last_step, float *save_interval,
                                         const qorvel_flag32 *combined,
                                         int32_t *variable_count, int32_t *extra_words,
-                                        int32_t *status);
+                                        int32_t *status) QORVEL_NOEXCEPT;
+
+/*
+ * PROCESS_VARS - the names of the result variables.
+ *
+ * file_name      char[255] in   the combined file; not looked at when
+ *                               combined is clear
+ * variable_count int32 in       names to read; not read when combined is clear
+ * names          char[32] x n out  one 32-character slot per variable
+ * combined       flag32 in      clear: the six built-in names; set: the
+ *                               names stored in the combined file
+ * status         int32 out      0, or the status of the failed open or read
+ *
+ * Combined clear: writes exactly slots 1 to 6 (192 characters) with
+ * "Flow", "Stage", "Velocity", "Froude number", "Unit Mode", "Unit State",
+ * each blank-padded to 32, whatever variable_count is; opens no file and
+ * never writes the error log.
+ * Combined set: writes variable_count slots (none when it is 0 or less).
+ * Variable f's name is the first four bytes of each of the records 8f+12 to
+ * 8f+19, read in ascending order straight into characters 1-4, 5-8, ... 29-32
+ * of slot f; with 4-byte records that is bytes 32f+44 to 32f+75 of the file
+ * (the names follow the 19 header words). Bytes are copied as stored, NULs
+ * included. A failed read logs its record number; the slots before it and
+ * the pieces of its slot read before it keep their names, the rest stays as
+ * the caller left it. An open failure logs record number 0.
+ */
+QORVEL_API void QORVEL_CALL PROCESS_VARS(const char *file_name, const int32_t *variable_count,
+                                         char *names, const qorvel_flag32 *combined,
+                                         int32_t *status) QORVEL_NOEXCEPT;
+
+/*
+ * PROCESS_LABELS - the node labels of a ZZL file.
+ *
+ * file_name      char[255] in   the ZZL file
+ * node_count     int32 in       e: labels 1 to e are read (none when e <= 0)
+ * labels         char[12] x e out  one 12-character slot per node
+ * label_length   int32 in       d: characters per label in the file, 8 or 12
+ * status         int32 out      0; QORVEL_STATUS_BAD_LABEL_LENGTH (-999) when
+ *                               d is below 1 or above 12; else the status of
+ *                               the failed open or read
+ *
+ * The labels start at byte 640 (record 6 of 128 bytes, word 161) in label
+ * records of 128 bytes, each holding 128 div d labels packed from its first
+ * byte (16 of 8 characters; 10 of 12 characters and an 8-byte gap). Label i
+ * is written into characters 1 to d of slot i: with d = 8, characters 9-12
+ * of every slot keep what the caller put there. Nothing past slot e is
+ * written. Bytes are copied as stored.
+ *
+ * The file is opened before d is examined: a missing file gives the open's
+ * status (log record number 0) whatever d is. A d outside 1 to 12 then gives
+ * -999, closes the file, writes no slot and leaves the log alone; 13 and
+ * above are refused like 0 because a label longer than its 12-character slot
+ * cannot be delivered.
+ *
+ * A name ending in 'l' or 'L' reads one 128-byte record per label record;
+ * a failed read logs that record number (6 for the first label record) and
+ * leaves the slots of its label record as they were. Any other name reads
+ * the same bytes one 4-byte word at a time from word 161 on, only the words
+ * of the labels still wanted, stepping over each record's gap; a failed read
+ * logs the position after the failing word and the rest of its record's gap:
+ * the failing word + 1 when d is 8, + 3 when d is 12. Labels before the
+ * failing word are written, and the failing word's four characters are left
+ * as the caller had them. The last label record need not be complete here,
+ * while 128-byte reading needs every label record whole.
+ * Lengths other than 8 and 12 (from 1 to 12) read 128 div d labels per
+ * record both ways, so the name's last letter never changes which labels
+ * come back; in word reading a record's gap is its words that no label
+ * touches.
+ */
+QORVEL_API void QORVEL_CALL PROCESS_LABELS(const char *file_name, const int32_t *node_count,
+                                           char *labels, const int32_t *label_length,
+                                           int32_t *status) QORVEL_NOEXCEPT;
+
+/*
+ * DUMMY_STRING - PROCESS_ZZL behind recognisable presets.
+ *
+ * The twelve arguments of PROCESS_ZZL, same kinds and widths. First writes,
+ * in this order: title "KLMNOPQRSTUVW" then 115 blanks, node_count 40,
+ * first_step 1, last_step 121, save_interval 300.0, time_step 5.0,
+ * variable_count 10, status 0 (label_length and extra_words get none).
+ * Then runs the very header query of PROCESS_ZZL: same open, reads, order of
+ * writes, status, error log and process-wide state. An output the query
+ * does not reach keeps its preset: all seven after a failed open; title and
+ * save_interval after any failed read of a classic file.
+ */
+QORVEL_API void QORVEL_CALL DUMMY_STRING(const char *file_name, char *title,
+                                         int32_t *node_count, int32_t *label_length,
+                                         float *time_step, int32_t *first_step,
+                                         int32_t *last_step, float *save_interval,
+                                         const qorvel_flag32 *combined,
+                                         int32_t *variable_count, int32_t *extra_words,
+                                         int32_t *status) QORVEL_NOEXCEPT;
+
+/*
+ * Fixed-value probes: each writes one fixed value into its one argument and
+ * nothing else, reads no file, has no status and touches no process-wide
+ * value, so it may be called at any time (also during another call).
+ *
+ * DUMMY_INTEGER  int32 out     73
+ * DUMMY_REAL     float out     73.0
+ * DUMMY_LOGICAL  flag32 out    true, stored as -1 (all 32 bits), not 1
+ * DUMMY_CHAR     char[1] out   'X' into the first byte only; a longer buffer
+ *                              keeps its other bytes
+ * DUMMY_ARRAY    int32[2][2] out  element (i, j) = 10i + j, first index
+ *                              fastest: 11, 21, 12, 22 in memory order
+ */
+QORVEL_API void QORVEL_CALL DUMMY_INTEGER(int32_t *value) QORVEL_NOEXCEPT;
+QORVEL_API void QORVEL_CALL DUMMY_REAL(float *value) QORVEL_NOEXCEPT;
+QORVEL_API void QORVEL_CALL DUMMY_LOGICAL(qorvel_flag32 *value) QORVEL_NOEXCEPT;
+QORVEL_API void QORVEL_CALL DUMMY_CHAR(char *text) QORVEL_NOEXCEPT;
+QORVEL_API void QORVEL_CALL DUMMY_ARRAY(int32_t *array) QORVEL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,34 @@
+// variable_names.h - the names of a run's result variables.
+#pragma once
+
+#include <cstddef>
+
+namespace qorvel {
+
+// Every variable name travels in a slot of this many characters.
+inline constexpr std::size_t name_slot_width = 32;
+// The classic layout always has these six variables.
+inline constexpr std::size_t default_variable_count = 6;
+
+// The five arguments of the variable-name query, as the host passed them.
+// Every pointer may be unaligned; values go through the encodings helpers.
+struct variable_names_arguments {
+    const char* file_name;        // Text(255) in; only looked at when combined is set
+    const void* variable_count;   // Int32 in; only read when combined is set
+    char* names;                  // Text(32) slots out
+    const void* combined;         // Flag32 in
+    void* status;                 // Int32 out
+};
+
+// Flag clear: writes the six built-in names into slots 1 to 6 (192
+// characters, blank-padded) and status 0; opens no file, reads neither
+// file_name nor variable_count.
+// Flag set: opens the combined file and reads variable f's name as the first
+// four bytes of each of the records 8f+12 to 8f+19, in ascending record
+// order, straight into slot f. A failed open logs record number 0 and writes
+// no slot; a failed read logs its record number and leaves the slots before
+// it (and the pieces of slot f read before it) written, the rest untouched.
+// A count of 0 or less opens and closes the file and writes no slot.
+void run_variable_names(const variable_names_arguments& arguments) noexcept;
+
+}  // namespace qorvel
