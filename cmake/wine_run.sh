@@ -1,0 +1,59 @@
+#!/bin/sh
+# Runs a Windows program under Wine for ctest.
+#   wine_run.sh PREFIX PROGRAM [ARGS...]   run PROGRAM in the Wine prefix PREFIX
+#   wine_run.sh PREFIX --stop              stop that prefix's wineserver
+#
+# Why the care with wineserver: started implicitly by wine it inherits
+# ctest's output pipe and keeps it open, so ctest waits for it to exit after
+# every test (seconds each). Started here, detached with its own stdio and
+# no lock descriptor, it lingers 20 s between programs and a program starts
+# in a tenth of a second.
+set -u
+
+prefix=${1:?usage: wine_run.sh PREFIX PROGRAM [ARGS...]}
+shift
+
+if [ -x /usr/bin/wine ]; then
+  wine=/usr/bin/wine
+elif [ -x /usr/lib/wine/wine64 ]; then
+  wine=/usr/lib/wine/wine64
+else
+  echo "wine_run.sh: no wine found (install wine or wine64)" >&2
+  exit 127
+fi
+if [ -x /usr/bin/wineserver ]; then
+  wineserver=/usr/bin/wineserver
+elif [ -x /usr/lib/wine/wineserver64 ]; then
+  wineserver=/usr/lib/wine/wineserver64
+else
+  wineserver=/usr/lib/wine/wineserver
+fi
+
+WINEPREFIX=$prefix
+WINEDEBUG=-all
+WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+
+if [ "${1:-}" = "--stop" ]; then
+  [ -d "$prefix" ] || exit 0
+  "$wineserver" -k >/dev/null 2>&1
+  "$wineserver" -w >/dev/null 2>&1
+  exit 0
+fi
+
+mkdir -p "$prefix" || exit 1
+
+# Two tests may start at once on a prefix that does not exist yet; the lock
+# makes one of them create it while the other waits.
+exec 9>"$prefix/.wine_run.lock"
+flock 9
+if [ ! -f "$prefix/.wine_run.ready" ]; then
+  "$wine" wineboot --init </dev/null >"$prefix/.wine_run.init.log" 2>&1 9>&-
+  "$wineserver" -w </dev/null >/dev/null 2>&1 9>&-
+  : >"$prefix/.wine_run.ready"
+fi
+# Exits at once with status 2 when a server is already up for this prefix.
+"$wineserver" -p20 </dev/null >/dev/null 2>&1 9>&-
+exec 9>&-
+
+exec "$wine" "$@"
