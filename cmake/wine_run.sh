@@ -7,7 +7,7 @@
 # ctest's output pipe and keeps it open, so ctest waits for it to exit after
 # every test (seconds each). Started here, detached with its own stdio and
 # no lock descriptor, it lingers 20 s between programs and a program starts
-# in a tenth of a second.
+# in a fraction of a second.
 set -u
 
 prefix=${1:?usage: wine_run.sh PREFIX PROGRAM [ARGS...]}
@@ -43,17 +43,22 @@ fi
 
 mkdir -p "$prefix" || exit 1
 
-# Two tests may start at once on a prefix that does not exist yet; the lock
-# makes one of them create it while the other waits.
+# Two tests may start at once, maybe on a prefix that does not exist yet;
+# the lock makes one of them set things up while the other waits.
 exec 9>"$prefix/.wine_run.lock"
 flock 9
+# Status 0: this call started the server; 2: one was already running.
+"$wineserver" -p20 </dev/null >/dev/null 2>&1 9>&-
+started=$?
+# The first program of a session also starts Wine's services, which inherit
+# its output and would hold ctest's pipe open as long as the server lives.
+# Starting them here, on /dev/null, keeps them off the tests' pipes.
 if [ ! -f "$prefix/.wine_run.ready" ]; then
   "$wine" wineboot --init </dev/null >"$prefix/.wine_run.init.log" 2>&1 9>&-
-  "$wineserver" -w </dev/null >/dev/null 2>&1 9>&-
   : >"$prefix/.wine_run.ready"
+elif [ "$started" -eq 0 ]; then
+  "$wine" wineboot </dev/null >/dev/null 2>&1 9>&-
 fi
-# Exits at once with status 2 when a server is already up for this prefix.
-"$wineserver" -p20 </dev/null >/dev/null 2>&1 9>&-
 exec 9>&-
 
 exec "$wine" "$@"
