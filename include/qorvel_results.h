@@ -203,6 +203,102 @@ QORVEL_API void QORVEL_CALL PROCESS_LABELS(const char *file_name, const int32_t 
                                            int32_t *status) QORVEL_NOEXCEPT;
 
 /*
+ * PREPROCESS_ZZN - a time window as saved-step indices.
+ *
+ * window_times   float[2] in    start and end of the window, hours from the
+ *                               start of the run
+ * window_steps   int32[2] in    first and last time-step number; when the
+ *                               second is below the first, the steps come
+ *                               from window_times instead
+ * time_step      float in       seconds per time step (PROCESS_ZZL output)
+ * first_step     int32 in       time-step number of saved step 0
+ * last_step      int32 in       upper bound of the window's last step
+ * save_interval  float in       seconds between saved steps
+ * window_indices int32[2] out   saved-step indices of the window's ends
+ *
+ * Opens no file, has no status, never writes the error log. In single
+ * precision and in this order: k = nearest(save_interval / time_step);
+ * from times, step = nearest(3600 * hours / time_step + 1) for each end;
+ * then first = max(first, first_step) and last = min(last, last_step) (no
+ * other clamp, no swap: a reversed window gives reversed indices);
+ * window_indices = (first - first_step) / k and (last - first_step) / k,
+ * truncating toward zero. nearest() rounds halves away from zero, decided on
+ * the float value itself (0.49999997 gives 0, 8388609 gives itself).
+ * window_indices is written (both elements) only when time_step is above
+ * 1.1920929e-07 (2^-23) and k is at least 1; otherwise, and for a NaN
+ * time_step or quotient, it keeps what the caller put there. Window times
+ * whose step falls outside the 32-bit range are pinned to that range (NaN
+ * to step 0), and an index outside it is pinned too; such windows mean
+ * nothing useful.
+ */
+QORVEL_API void QORVEL_CALL PREPROCESS_ZZN(const float *window_times, const int32_t *window_steps,
+                                           const float *time_step, const int32_t *first_step,
+                                           const int32_t *last_step, const float *save_interval,
+                                           int32_t *window_indices) QORVEL_NOEXCEPT;
+
+/*
+ * PROCESS_ZZN - saved results over a window, and every series' extremes.
+ *
+ * file_name      char[255] in   the ZZN file (classic) or the combined file
+ * selected_node  int32 in       j >= 1: only node j is read (none when j > NN);
+ *                               0 or less: all nodes
+ * node_count     int32 in       NN: nodes in the file, first extent of values
+ * combined       flag32 in      set: combined layout; clear: classic layout
+ * variable_count int32 in       NV: variables per node, second extent
+ * window_span    int32 in       the extremes run over slots 1 to span + 1
+ * step_stride    int32 in       d: saved steps between two steps read; 0
+ *                               reads no step at all (and is not an error)
+ * values         float[NN][NV][slots] in/out  element (j, v, s) at
+ *                               ((s-1)*NV + (v-1))*NN + (j-1); only the
+ *                               elements read are written
+ * maxima, minima float[NN][NV] out    element (j, v) at (v-1)*NN + (j-1)
+ * max_slot, min_slot int32[NN][NV] out  slot (from 1) of the first maximum /
+ *                               minimum
+ * status         int32 out      0, or the status of the failed open or read
+ * window_indices int32[2] in    w1, w2: saved-step indices of the window
+ *
+ * Reads saved steps t = w1, w1 + d, ... as a counted loop of
+ * n = (w2 - w1 + d) / d steps (truncating; none when n <= 0): step t goes to
+ * slot s = 1..n. Steps in that order, nodes ascending, variables ascending:
+ *  - classic, all nodes: records of NN*NV words, record t+1 is step t's
+ *    block (byte offset 4*NN*NV*t); node j variable v is its word
+ *    (j-1)*NV + v;
+ *  - classic, node j: records of NV words, record t*NN + j;
+ *  - classic with NN*NV = 1 (all nodes) or NV = 1 (node j): one-word
+ *    records, word 6*(t*NN + j - 1) + 1, the first word of a six-word node
+ *    block;
+ *  - combined: one-word records, word 8*NV + 19 + (t*NN + j - 1)*NV + v
+ *    (after 19 header words and NV 8-word names).
+ * The record length (NN*NV, NV or 1) is computed in 64 bits; a length below
+ * 1 or above 2^31 - 1 fails the open (QORVEL_STATUS_OPEN_BAD_RECORD_LENGTH,
+ * log record 0): so does a classic call with NN or NV not positive.
+ *
+ * Failures: an open failure logs record 0 and writes nothing but status. A
+ * read failure (a record below 1, past the end of the file, or with a number
+ * beyond 2^31 - 1) logs that record's number (t+1, t*NN + j, or the word);
+ * the slots, nodes and variables read before it keep their new values, what
+ * the failing whole-block read was to fill is unspecified, and the four
+ * extreme arrays are not written. No check is made that the window lies in
+ * the file or that selected_node is at most NN.
+ *
+ * On success, also after a window with no step, with M = window_span + 1:
+ * for every node 1..NN and variable 1..NV (all nodes, whatever was read)
+ * the minimum and maximum over slots 1..M of values as it now stands, by
+ * IEEE ordered comparison (NaN skipped, -0.0 equal to +0.0, earliest slot on
+ * ties), and the slot at which each first occurs. All NaN: +inf, -inf,
+ * slots 1. M <= 0: 3.4028235e38, -3.4028235e38, slots 1. Written whole, in
+ * the order minima, maxima, min_slot, max_slot; nothing when NN or NV is
+ * below 1. The four arrays must not overlap values. Then channel 99 is
+ * closed (the library never opens it), then the data file.
+ */
+QORVEL_API void QORVEL_CALL PROCESS_ZZN(const char *file_name, const int32_t *selected_node,
+                                        const int32_t *node_count, const qorvel_flag32 *combined,
+                                        const int32_t *variable_count, const int32_t *window_span,
+                                        const int32_t *step_stride, float *values, float *maxima,
+                                        float *minima, int32_t *max_slot, int32_t *min_slot,
+                                        int32_t *status, const int32_t *window_indices) QORVEL_NOEXCEPT;
+
+/*
  * DUMMY_STRING - PROCESS_ZZL behind recognisable presets.
  *
  * The twelve arguments of PROCESS_ZZL, same kinds and widths. First writes,

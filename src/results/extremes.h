@@ -1,0 +1,40 @@
+// extremes.h - minimum, maximum and their first slots for every series.
+//
+// A series is the values of one node and one variable over step slots
+// 1..M of the host's value array: element (j, v, s) at position
+// ((s - 1) x NV + (v - 1)) x NN + (j - 1), counted from 0. Comparisons are
+// IEEE ordered comparisons of floats: NaN never wins, -0.0 equals +0.0, and
+// on ties the earliest slot stays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qorvel {
+
+// The host's value array and the four result arrays (NN x NV each, node
+// index fastest). Pointers may be unaligned.
+struct extremes_arguments {
+    const unsigned char* values;
+    std::int64_t node_count;      // NN
+    std::int64_t variable_count;  // NV
+    std::int64_t slot_count;      // M = window_span + 1; 0 or less: empty series
+    void* maxima;
+    void* minima;
+    void* max_slot;
+    void* min_slot;
+};
+
+// Bytes of working storage compute_extremes needs for `series_count`
+// (NN x NV) series: 16 per series up to a cap of a few MiB.
+std::size_t extremes_scratch_bytes(std::int64_t series_count) noexcept;
+
+// Computes the extremes of every series and writes minima, maxima, min_slot,
+// max_slot in that order, each array whole. Writes nothing when NN or NV is
+// below 1. An empty series gives 3.4028235e38, -3.4028235e38 and slots 1; a
+// series of NaNs gives +inf, -inf and slots 1. `scratch` is 64-byte aligned
+// and holds extremes_scratch_bytes(NN x NV) bytes. The value array is read
+// only; the result arrays must not overlap it.
+void compute_extremes(const extremes_arguments& arguments, void* scratch) noexcept;
+
+}  // namespace qorvel

@@ -1,0 +1,304 @@
+// results_extraction.cpp - the three ways of reading saved results.
+//
+// Record numbers and array positions are 64-bit: a record number beyond
+// the 32-bit range is refused by the file layer like any record outside the
+// file (and logged as it is), and the value array may exceed 2^31 elements.
+// What the host observes is the order of the reads the way of reading
+// defines (steps in window order, nodes ascending, variables ascending),
+// not the number of system calls: consecutive one-word records are fetched
+// in runs, and a short run tells exactly which record failed.
+#include "results/results_extraction.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "frame/channel_table.h"
+#include "frame/data_file.h"
+#include "frame/encodings.h"
+#include "frame/failure_report.h"
+#include "frame/status.h"
+#include "results/extremes.h"
+#include "results/step_block.h"
+
+namespace qorvel {
+
+namespace {
+
+// One-word records fetched per read_records call: bounds the scratch for
+// the combined layout whatever the size of a step block.
+constexpr std::int64_t run_words = std::int64_t{1} << 19;  // 2 MiB
+// The classic word read takes a node block to be six words long.
+constexpr std::int64_t classic_node_words = 6;
+// Combined layout: 19 header words, then 8 words per variable name.
+constexpr std::int64_t combined_header_words = 19;
+constexpr std::int64_t name_words = 8;
+
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
+
+// Record arithmetic that cannot wrap: a result beyond 64 bits is pinned to
+// the end of the range, where the file layer refuses it as out of range
+// (or below one) all the same.
+std::int64_t pinned_sum(std::int64_t x, std::int64_t y) noexcept {
+    std::int64_t r;
+    if (__builtin_add_overflow(x, y, &r)) return y > 0 ? int64_max : int64_min;
+    return r;
+}
+
+std::int64_t pinned_product(std::int64_t x, std::int64_t y) noexcept {
+    std::int64_t r;
+    if (__builtin_mul_overflow(x, y, &r)) return (x < 0) != (y < 0) ? int64_min : int64_max;
+    return r;
+}
+
+enum class way { whole_step, node, word };
+
+struct reading_plan {
+    bool combined;
+    way reading;
+    std::int64_t node_count;      // NN
+    std::int64_t variable_count;  // NV
+    std::int64_t series_count;    // NN x NV
+    std::int64_t record_length;   // R
+    std::int64_t first_node;      // visited nodes, from 1; empty when last < first
+    std::int64_t last_node;
+    std::int64_t word_origin;     // O of the word read
+    std::int64_t node_words;      // M of the word read
+};
+
+reading_plan plan_reading(const results_arguments& a) noexcept {
+    reading_plan p{};
+    p.combined = load_flag32(a.combined);
+    p.node_count = load_int32(a.node_count);
+    p.variable_count = load_int32(a.variable_count);
+    p.series_count = p.node_count * p.variable_count;
+    const std::int64_t selected = load_int32(a.selected_node);
+
+    if (p.combined) {
+        p.record_length = 1;
+        p.reading = way::word;
+        p.word_origin = name_words * p.variable_count + combined_header_words;
+        p.node_words = p.variable_count;
+    } else {
+        p.record_length = selected >= 1 ? p.variable_count : p.series_count;
+        p.reading = p.record_length == 1 ? way::word : (selected >= 1 ? way::node : way::whole_step);
+        p.word_origin = 0;
+        p.node_words = classic_node_words;
+    }
+    // A selected node above NN visits no node at all.
+    p.first_node = selected >= 1 ? selected : 1;
+    p.last_node = selected >= 1 ? std::min(selected, p.node_count) : p.node_count;
+    return p;
+}
+
+bool reads_anything(const reading_plan& p) noexcept {
+    if (p.reading == way::whole_step) return true;  // the record is read even when nothing is kept
+    return p.first_node <= p.last_node && p.variable_count >= 1;
+}
+
+bool stores_values(const reading_plan& p) noexcept { return p.node_count >= 1 && p.variable_count >= 1; }
+
+// Bytes of the read scratch for one step: a whole record where a record is
+// transposed, a bounded run of words in the combined layout, none where
+// records land in place.
+std::uint64_t read_scratch_bytes(const reading_plan& p) noexcept {
+    if (!stores_values(p) || !reads_anything(p)) return 0;
+    switch (p.reading) {
+        case way::whole_step: return p.variable_count == 1 ? 0 : 4 * static_cast<std::uint64_t>(p.series_count);
+        case way::node: return 4 * static_cast<std::uint64_t>(p.variable_count);
+        case way::word: break;
+    }
+    if (!p.combined) return 0;
+    const std::int64_t per_step = (p.last_node - p.first_node + 1) * p.variable_count;
+    return 4 * static_cast<std::uint64_t>(std::min(per_step, run_words));
+}
+
+// The scratch of one call, freed when the call returns.
+class call_scratch {
+public:
+    call_scratch() noexcept = default;
+    ~call_scratch() { delete[] block_; }
+    call_scratch(const call_scratch&) = delete;
+    call_scratch& operator=(const call_scratch&) = delete;
+
+    // Two 64-byte aligned areas; false when memory is short.
+    bool reserve(std::uint64_t read_bytes, std::uint64_t extremes_bytes) noexcept {
+        const std::uint64_t read_rounded = (read_bytes + 63) & ~std::uint64_t{63};
+        const std::uint64_t total = read_rounded + extremes_bytes + 64;
+        if (total > std::numeric_limits<std::size_t>::max() / 2) return false;
+        block_ = new (std::nothrow) unsigned char[static_cast<std::size_t>(total)];
+        if (block_ == nullptr) return false;
+        const auto base = reinterpret_cast<std::uintptr_t>(block_);
+        read_ = block_ + (((base + 63) & ~std::uintptr_t{63}) - base);
+        extremes_ = read_ + read_rounded;
+        return true;
+    }
+    unsigned char* read_area() const noexcept { return read_; }
+    unsigned char* extremes_area() const noexcept { return extremes_; }
+
+private:
+    unsigned char* block_ = nullptr;
+    unsigned char* read_ = nullptr;
+    unsigned char* extremes_ = nullptr;
+};
+
+struct read_failure {
+    status failure;
+    std::int64_t record;
+};
+
+class step_reader {
+public:
+    step_reader(const reading_plan& plan, std::int32_t channel, unsigned char* scratch, unsigned char* values) noexcept
+        : p_(plan), channel_(channel), scratch_(scratch), values_(values) {}
+
+    // Reads saved step t into step slot s (from 1). On failure the slots,
+    // nodes and variables read before stay stored.
+    bool read_step(std::int64_t t, std::int64_t s, read_failure* failed) noexcept {
+        unsigned char* slot = nullptr;
+        if (stores_values(p_))
+            slot = values_ + 4 * static_cast<std::uint64_t>(s - 1) * static_cast<std::uint64_t>(p_.series_count);
+        switch (p_.reading) {
+            case way::whole_step: return read_whole_step(t, slot, failed);
+            case way::node: return read_node_block(t, slot, failed);
+            case way::word: break;
+        }
+        return p_.combined ? read_combined_words(t, slot, failed) : read_classic_words(t, slot, failed);
+    }
+
+private:
+    bool fail(status s, std::int64_t record, read_failure* failed) const noexcept {
+        *failed = {s, record};
+        return false;
+    }
+
+    // Record t + 1: the whole step block.
+    bool read_whole_step(std::int64_t t, unsigned char* slot, read_failure* failed) noexcept {
+        const std::int64_t record = pinned_sum(t, 1);
+        if (slot == nullptr) {
+            // NN and NV both negative: the record is read, nothing is kept.
+            unsigned char word[4];
+            const status s = read_record(channel_, record, word, sizeof word);
+            return s == status::ok || fail(s, record, failed);
+        }
+        std::int64_t whole = 0;
+        // One variable per node: block order is slot order, so it lands in place.
+        unsigned char* destination = p_.variable_count == 1 ? slot : scratch_;
+        const status s = read_records(channel_, record, 1, destination, &whole);
+        if (s != status::ok) return fail(s, record, failed);
+        if (destination != slot)
+            scatter_block_words(scratch_, p_.series_count, {0, 0, p_.node_count, p_.variable_count}, slot);
+        return true;
+    }
+
+    // Record t x NN + j: the node block of the selected node.
+    bool read_node_block(std::int64_t t, unsigned char* slot, read_failure* failed) noexcept {
+        for (std::int64_t j = p_.first_node; j <= p_.last_node; ++j) {
+            const std::int64_t record = pinned_sum(pinned_product(t, p_.node_count), j);
+            std::int64_t whole = 0;
+            const status s = read_records(channel_, record, 1, scratch_, &whole);
+            if (s != status::ok) return fail(s, record, failed);
+            scatter_block_words(scratch_, p_.variable_count, {j - 1, 0, p_.node_count, p_.variable_count}, slot);
+        }
+        return true;
+    }
+
+    // The visited nodes' words are consecutive one-word records from
+    // O + NV x (t x NN + first - 1) + 1 on, in the order of the word reads.
+    bool read_combined_words(std::int64_t t, unsigned char* slot, read_failure* failed) noexcept {
+        const std::int64_t node_index = pinned_sum(pinned_product(t, p_.node_count), p_.first_node - 1);
+        std::int64_t record = pinned_sum(pinned_sum(p_.word_origin, pinned_product(p_.variable_count, node_index)), 1);
+        std::int64_t remaining = (p_.last_node - p_.first_node + 1) * p_.variable_count;
+        block_position at{p_.first_node - 1, 0, p_.node_count, p_.variable_count};
+        while (remaining > 0) {
+            const std::int64_t count = std::min(remaining, run_words);
+            std::int64_t whole = 0;
+            const status s = read_records(channel_, record, count, scratch_, &whole);
+            // The words before the failing one were read and are kept.
+            at = scatter_block_words(scratch_, whole, at, slot);
+            if (s != status::ok) return fail(s, record + whole, failed);
+            record += count;
+            remaining -= count;
+        }
+        return true;
+    }
+
+    // Classic layout with one-word records: O + 6 x (t x NN + j - 1) + v.
+    bool read_classic_words(std::int64_t t, unsigned char* slot, read_failure* failed) noexcept {
+        for (std::int64_t j = p_.first_node; j <= p_.last_node; ++j) {
+            const std::int64_t node_index = pinned_sum(pinned_product(t, p_.node_count), j - 1);
+            const std::int64_t node_record = pinned_sum(p_.word_origin, pinned_product(p_.node_words, node_index));
+            for (std::int64_t v = 1; v <= p_.variable_count; ++v) {
+                const std::int64_t record = pinned_sum(node_record, v);
+                unsigned char word[4];
+                const status s = read_record(channel_, record, word, sizeof word);
+                if (s != status::ok) return fail(s, record, failed);
+                scatter_block_words(word, 1, {j - 1, v - 1, p_.node_count, p_.variable_count}, slot);
+            }
+        }
+        return true;
+    }
+
+    const reading_plan& p_;
+    std::int32_t channel_;
+    unsigned char* scratch_;
+    unsigned char* values_;
+};
+
+// The number of steps of the counted loop: (w2 - w1 + d) / d, truncating;
+// a stride of 0 counts no step.
+std::int64_t step_count(std::int64_t w1, std::int64_t w2, std::int64_t d) noexcept {
+    if (d == 0) return 0;
+    const std::int64_t n = (w2 - w1 + d) / d;
+    return n > 0 ? n : 0;
+}
+
+}  // namespace
+
+void run_results_extraction(const results_arguments& a) noexcept {
+    store_int32(a.status, 0);
+    const reading_plan plan = plan_reading(a);
+
+    std::int32_t channel = 0;
+    status s = open_data_file(a.file_name, plan.record_length, &channel);
+    if (s != status::ok) {
+        store_int32(a.status, status_value(s));
+        return report_failure(a.file_name, channel, s, 0);
+    }
+
+    const std::int64_t slot_count = static_cast<std::int64_t>(load_int32(a.window_span)) + 1;
+    const bool has_series = stores_values(plan) && slot_count >= 1;
+    call_scratch scratch;
+    if (!scratch.reserve(read_scratch_bytes(plan), has_series ? extremes_scratch_bytes(plan.series_count) : 0)) {
+        s = status::open_out_of_memory;
+        store_int32(a.status, status_value(s));
+        return report_failure(a.file_name, channel, s, 0);
+    }
+
+    const auto* window = static_cast<const unsigned char*>(a.window_indices);
+    const std::int64_t w1 = load_int32(window);
+    const std::int64_t w2 = load_int32(window + 4);
+    const std::int64_t d = load_int32(a.step_stride);
+    const std::int64_t n = reads_anything(plan) ? step_count(w1, w2, d) : 0;
+
+    auto* values = static_cast<unsigned char*>(a.values);
+    step_reader reader(plan, channel, scratch.read_area(), values);
+    for (std::int64_t slot = 1; slot <= n; ++slot) {
+        read_failure failed{};
+        if (!reader.read_step(w1 + (slot - 1) * d, slot, &failed)) {
+            store_int32(a.status, status_value(failed.failure));
+            return report_failure(a.file_name, channel, failed.failure, failed.record);
+        }
+    }
+
+    compute_extremes({values, plan.node_count, plan.variable_count, slot_count, a.maxima, a.minima, a.max_slot,
+                      a.min_slot},
+                     scratch.extremes_area());
+    close_channel(results_side_channel);
+    close_channel(channel);
+}
+
+}  // namespace qorvel

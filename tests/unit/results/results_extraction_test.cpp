@@ -1,0 +1,250 @@
+// The results extraction from inside: channel 99, refused reads from the
+// operating system, and the pieces behind the fast paths (the step-block
+// transposition and the vector scans) against plain loops.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/channel_table.h"
+#include "frame/data_file.h"
+#include "memory_file_system.h"
+#include "qorvel_results.h"
+#include "results/extremes.h"
+#include "results/step_block.h"
+#include "results/vector_level.h"
+#include "run_files.h"
+
+namespace {
+
+using namespace qorvel::testing;
+
+constexpr float canary = -999.5f;
+
+struct small_run {
+    std::int32_t selected = 0, nn = 3, combined = 0, nv = 2, span = 1, stride = 1;
+    std::int32_t window[2] = {0, 1};
+    std::vector<float> values = std::vector<float>(12, canary);
+    std::vector<float> maxima = std::vector<float>(6, canary), minima = std::vector<float>(6, canary);
+    std::vector<std::int32_t> max_slot = std::vector<std::int32_t>(6, -7), min_slot = std::vector<std::int32_t>(6, -7);
+    std::int32_t status = -7;
+
+    void run(const std::string& name) {
+        const std::string argument = name_argument(name);
+        PROCESS_ZZN(argument.data(), &selected, &nn, &combined, &nv, &span, &stride, values.data(), maxima.data(),
+                    minima.data(), max_slot.data(), min_slot.data(), &status, window);
+    }
+};
+
+TEST(results_extraction_channels, channel_99_is_closed_after_success_only) {
+    memory_file_system files;
+    files.add("run.zzn", classic_zzn(3, 2, 2));
+
+    ASSERT_TRUE(qorvel::hold_channel(qorvel::results_side_channel));
+    small_run failing;
+    failing.window[1] = 5;
+    failing.run("run.zzn");
+    EXPECT_NE(failing.status, 0);
+    EXPECT_NE(qorvel::find_channel(qorvel::results_side_channel), nullptr) << "closed after a failure";
+
+    small_run ok;
+    ok.run("run.zzn");
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(qorvel::find_channel(qorvel::results_side_channel), nullptr);
+    EXPECT_EQ(qorvel::find_channel(qorvel::first_data_channel), nullptr);
+    EXPECT_EQ(files.open_handles(), 0);
+}
+
+// The data file goes to the lowest free channel, and only that one is
+// closed by the failure report: a held channel 15 is left alone.
+TEST(results_extraction_channels, a_held_channel_15_pushes_the_file_to_16) {
+    memory_file_system files;
+    files.add("run.zzn", classic_zzn(3, 2, 2));
+    ASSERT_TRUE(qorvel::hold_channel(15));
+    small_run failing;
+    failing.window[1] = 5;
+    failing.run("run.zzn");
+    EXPECT_NE(failing.status, 0);
+    EXPECT_NE(qorvel::find_channel(15), nullptr);
+    EXPECT_EQ(qorvel::find_channel(16), nullptr);
+    EXPECT_EQ(files.open_handles(), 0);
+    qorvel::close_channel(15);
+}
+
+// A read the operating system refuses fails like a missing record: its
+// status, the record it was reading, earlier slots kept, no extremes.
+TEST(results_extraction_failures, refused_read_mid_window) {
+    memory_file_system files;
+    // Step blocks of 80 kB: each whole-step read is one positioned read.
+    files.add("run.zzn", classic_zzn(10000, 2, 4));
+    small_run c;
+    c.nn = 10000;
+    c.window[1] = 3;
+    c.span = 3;
+    c.values.assign(10000 * 2 * 4, canary);
+    c.maxima.assign(20000, canary);
+    c.minima.assign(20000, canary);
+    c.max_slot.assign(20000, -7);
+    c.min_slot.assign(20000, -7);
+    files.fail_read(3);
+    c.run("run.zzn");
+    EXPECT_EQ(c.status, QORVEL_STATUS_READ_FAILED);
+    EXPECT_NE(files.log().find("record number          3"), std::string::npos) << files.log();
+    EXPECT_EQ(c.values[0], tagged_value(0, 1, 1));
+    EXPECT_EQ(c.values[20000 + 19999], tagged_value(1, 10000, 2));
+    for (float x : c.minima) ASSERT_EQ(x, canary);
+    for (std::int32_t x : c.max_slot) ASSERT_EQ(x, -7);
+    EXPECT_EQ(files.open_handles(), 0);
+}
+
+// One node of a classic file costs about one positioned read per step, not
+// one per step block page or per value.
+TEST(results_extraction_failures, one_node_reads_little) {
+    memory_file_system files;
+    files.add("run.zzn", classic_zzn(5000, 6, 20));
+    small_run c;
+    c.selected = 4321;
+    c.nn = 5000;
+    c.nv = 6;
+    c.window[1] = 19;
+    c.span = 19;
+    c.values.assign(5000 * 6 * 20, canary);
+    c.maxima.assign(30000, canary);
+    c.minima.assign(30000, canary);
+    c.max_slot.assign(30000, -7);
+    c.min_slot.assign(30000, -7);
+    c.run("run.zzn");
+    ASSERT_EQ(c.status, 0);
+    EXPECT_LE(files.reads(), 20);
+    EXPECT_LE(files.bytes_read(), 20u * 4096u);
+    const std::size_t last = (19 * 6 + 5) * 5000 + 4320;
+    EXPECT_EQ(c.values[last], tagged_value(19, 4321, 6));
+}
+
+// --- the transposition ----------------------------------------------------
+
+TEST(step_block, runs_starting_and_ending_inside_a_node) {
+    for (std::int64_t nv : {1, 2, 3, 5, 6, 7, 8, 11}) {
+        const std::int64_t nn = 9;
+        std::vector<float> block(static_cast<std::size_t>(nn * nv));
+        for (std::size_t w = 0; w < block.size(); ++w) block[w] = static_cast<float>(w);
+        // Cut the block into uneven runs and move them one after another.
+        std::vector<float> slot(block.size() + 1, canary);
+        qorvel::block_position at{0, 0, nn, nv};
+        std::int64_t done = 0;
+        for (std::int64_t run : {std::int64_t{1}, nv + 1, 2 * nv - 1, std::int64_t{3}, nn * nv}) {
+            const std::int64_t n = std::min(run, nn * nv - done);
+            at = qorvel::scatter_block_words(reinterpret_cast<const unsigned char*>(block.data() + done), n, at,
+                                             reinterpret_cast<unsigned char*>(slot.data()));
+            done += n;
+        }
+        ASSERT_EQ(done, nn * nv);
+        for (std::int64_t j = 0; j < nn; ++j)
+            for (std::int64_t v = 0; v < nv; ++v)
+                EXPECT_EQ(slot[static_cast<std::size_t>(v * nn + j)], static_cast<float>(j * nv + v))
+                    << "NV " << nv << " node " << j << " variable " << v;
+        EXPECT_EQ(slot.back(), canary);
+    }
+}
+
+// --- the vector scans against the plain rule -------------------------------
+
+struct scan_result {
+    std::vector<float> minima, maxima;
+    std::vector<std::int32_t> min_slot, max_slot;
+};
+
+scan_result scan(const std::vector<float>& values, std::int64_t nn, std::int64_t nv, std::int64_t m) {
+    const auto series = static_cast<std::size_t>(nn * nv);
+    scan_result r{std::vector<float>(series), std::vector<float>(series), std::vector<std::int32_t>(series),
+                  std::vector<std::int32_t>(series)};
+    std::vector<unsigned char> scratch(qorvel::extremes_scratch_bytes(nn * nv) + 64);
+    void* aligned = scratch.data() + (64 - reinterpret_cast<std::uintptr_t>(scratch.data()) % 64) % 64;
+    qorvel::compute_extremes({reinterpret_cast<const unsigned char*>(values.data()), nn, nv, m, r.maxima.data(),
+                              r.minima.data(), r.max_slot.data(), r.min_slot.data()},
+                             aligned);
+    return r;
+}
+
+scan_result plain_scan(const std::vector<float>& values, std::size_t series, std::int64_t m) {
+    scan_result r;
+    for (std::size_t k = 0; k < series; ++k) {
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        std::int32_t lo_slot = 1, hi_slot = 1;
+        for (std::int64_t s = 1; s <= m; ++s) {
+            const float x = values[static_cast<std::size_t>(s - 1) * series + k];
+            if (x < lo) lo = x, lo_slot = static_cast<std::int32_t>(s);
+            if (x > hi) hi = x, hi_slot = static_cast<std::int32_t>(s);
+        }
+        r.minima.push_back(lo);
+        r.maxima.push_back(hi);
+        r.min_slot.push_back(lo_slot);
+        r.max_slot.push_back(hi_slot);
+    }
+    return r;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), 4 * a.size()) == 0;
+}
+
+// Values from a small set, so ties, signed zeros, NaN and infinities are
+// frequent.
+std::vector<float> awkward_values(std::size_t count, unsigned seed) {
+    const float pool[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.5f, std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                          3.4028235e38f, -3.4028235e38f, 1e-45f};
+    std::mt19937 random(seed);
+    std::vector<float> values(count);
+    for (float& x : values) x = pool[random() % (sizeof pool / sizeof pool[0])];
+    return values;
+}
+
+TEST(extremes_scan, every_code_path_matches_the_plain_rule) {
+    const struct {
+        const char* proves;
+        std::int64_t nn, nv, m;
+    } shapes[] = {
+        {"fewer series than one vector", 3, 1, 9},
+        {"a band with a ragged end", 37, 29, 6},
+        {"several bands", 1500, 3, 5},
+        {"more series than are held at once: one scan per array", 300001, 1, 3},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.proves);
+        const auto series = static_cast<std::size_t>(shape.nn * shape.nv);
+        const std::vector<float> values = awkward_values(series * static_cast<std::size_t>(shape.m), 7);
+        const scan_result expected = plain_scan(values, series, shape.m);
+        for (qorvel::vector_level cap : {qorvel::vector_level::baseline, qorvel::vector_level::avx2}) {
+            qorvel::cap_vector_level(cap);
+            const scan_result got = scan(values, shape.nn, shape.nv, shape.m);
+            EXPECT_TRUE(same_bits(got.minima, expected.minima));
+            EXPECT_TRUE(same_bits(got.maxima, expected.maxima));
+            EXPECT_EQ(got.min_slot, expected.min_slot);
+            EXPECT_EQ(got.max_slot, expected.max_slot);
+        }
+        qorvel::cap_vector_level(qorvel::vector_level::avx2);
+    }
+}
+
+// Results are written array by array, minima first: where a host hands the
+// same memory for two results, the later array is what remains.
+TEST(extremes_scan, arrays_are_written_one_after_another) {
+    const std::vector<float> values = {1.0f, 5.0f, 3.0f, 2.0f};  // NN 2, two slots
+    std::vector<float> shared(2, canary);
+    std::vector<std::int32_t> slots(2, -7);
+    std::vector<unsigned char> scratch(qorvel::extremes_scratch_bytes(2) + 64);
+    void* aligned = scratch.data() + (64 - reinterpret_cast<std::uintptr_t>(scratch.data()) % 64) % 64;
+    qorvel::compute_extremes({reinterpret_cast<const unsigned char*>(values.data()), 2, 1, 2, shared.data(),
+                              shared.data(), slots.data(), slots.data()},
+                             aligned);
+    EXPECT_EQ(shared, (std::vector<float>{3.0f, 5.0f}));       // maxima after minima
+    EXPECT_EQ(slots, (std::vector<std::int32_t>{2, 1}));        // max_slot after min_slot
+}
+
+}  // namespace
