@@ -1,0 +1,37 @@
+#!/bin/sh
+# Installs what building and testing need on Debian 12: native and mingw-w64
+# compilers, CMake and Ninja, GoogleTest and Google Benchmark sources, Wine to
+# run the Windows tests, and Python with pefile for the export checks.
+# Runs as root (or through sudo when present); never asks questions.
+set -eu
+
+packages="cmake ninja-build g++ gcc make googletest libbenchmark-dev
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  wine wine64 python3 python3-pefile binutils util-linux"
+
+missing=""
+for p in $packages; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing="$missing $p"
+done
+
+if [ -z "$missing" ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+  as_root="sudo"
+else
+  echo "setup: missing:$missing; run this script as root" >&2
+  exit 1
+fi
+
+echo "setup: installing$missing"
+export DEBIAN_FRONTEND=noninteractive
+$as_root apt-get update -q
+# shellcheck disable=SC2086
+$as_root apt-get install -y -q $missing </dev/null
+echo "setup: done"
