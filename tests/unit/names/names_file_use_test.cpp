@@ -34,7 +34,7 @@ bytes zzl(int count, int d) {
     run_header header;
     header.label_length = d;
     std::vector<std::string> all;
-    for (int i = 0; i < count; ++i) all.push_back("L" + std::to_string(i));
+    for (int i = 0; i < count; ++i) all.push_back(std::to_string(i).insert(0, 1, 'L'));
     return classic_zzl(header, all);
 }
 

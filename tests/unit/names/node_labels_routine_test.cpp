@@ -29,7 +29,9 @@ std::string record_line(long long record) {
 std::string label(int i, int d) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%012d", i);
-    return std::string(1, static_cast<char>('A' + i % 26)) + std::string(digits).substr(static_cast<std::size_t>(13 - d));
+    std::string text(1, static_cast<char>('A' + i % 26));
+    text.append(digits + (13 - d));
+    return text;
 }
 
 std::vector<std::string> labels(int count, int d) {
