@@ -1,6 +1,6 @@
-/* sample_host - a small C host: writes a sample run header file into a fresh
-   temporary directory, reads it back through PROCESS_ZZL and prints it.
-   Placeholder until the full sample lands. */
+/* sample_host - a small C host: writes a sample ZZL file (header and node
+   labels) into a fresh temporary directory, reads it back through
+   PROCESS_ZZL, PROCESS_VARS and PROCESS_LABELS and prints what it got. */
 #ifndef _WIN32
 #define _POSIX_C_SOURCE 200809L /* mkdtemp */
 #endif
@@ -57,9 +57,13 @@ int main(void)
         return 1;
     }
 
-    /* Classic header: five 128-byte records. */
-    unsigned char header[640] = {0};
+    /* Classic header: five 128-byte records, then one label record of ten
+       12-character labels (and an 8-byte gap). */
+    static const char *const labels[] = {"Weir inlet", "Bridge", "Sluice out"};
+    unsigned char header[768] = {0};
     memset(header, ' ', 120);
+    memset(header + 640, ' ', 128);
+    for (size_t i = 0; i < 3; ++i) memcpy(header + 640 + 12 * i, labels[i], strlen(labels[i]));
     memcpy(header, "Sample run", 10);
     put_real32(header, 256, 60.0f); /* time step, s */
     put_int32(header, 260, 1);      /* first step */
@@ -94,8 +98,23 @@ int main(void)
     printf("save interval  %g s\n", save_interval);
     printf("variables      %d\n", (int)variable_count);
 
+    /* The classic layout has the six built-in variables; the flag is clear. */
+    char names[6][32];
+    int32_t names_status = -1;
+    PROCESS_VARS(file_name, &variable_count, &names[0][0], &combined, &names_status);
+    for (int f = 0; f < 6; ++f) printf("variable %d     %.32s\n", f + 1, names[f]);
+
+    /* Slots are 12 characters; blank them first, since a label of 8
+       characters fills only the first 8. */
+    char node_labels[3][12];
+    memset(node_labels, ' ', sizeof node_labels);
+    int32_t labels_status = -1;
+    if (node_count == 3)
+        PROCESS_LABELS(file_name, &node_count, &node_labels[0][0], &label_length, &labels_status);
+    for (int i = 0; i < 3; ++i) printf("node %d         %.12s\n", i + 1, node_labels[i]);
+
     remove("sample.zzl");
     remove("qorvel_errorlog.txt");
     if (chdir("..") == 0) rmdir(directory);
-    return status == 0 ? 0 : 1;
+    return status == 0 && names_status == 0 && labels_status == 0 ? 0 : 1;
 }
