@@ -2,7 +2,7 @@
 //
 // The value array is walked slot by slot, a band of series at a time: one
 // row of a band is contiguous in memory, the band's running values stay in
-// L1, and every comparison is the strict IEEE one of the scalar rule, so the
+// cache, and every comparison is the strict IEEE one of the scalar rule, so the
 // vector code gives the scalar results bit for bit. minps/maxps return their
 // second operand unless the first is strictly smaller/greater, which is
 // exactly "if x < m then m = x" (NaN and equal values leave m).
@@ -25,9 +25,10 @@ namespace {
 constexpr float largest_real32 = 3.4028235e38f;
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
-// Series per band: four running arrays of 4 KiB stay in L1 together with
-// the row being read.
-constexpr std::size_t band_series = 1024;
+// Series per band: a band's row is read as one contiguous stream (rows of
+// a band lie a slot apart in memory, so short rows would cost a page walk
+// each), and the band's four running arrays (512 KiB) stay in L2.
+constexpr std::size_t band_series = std::size_t{1} << 15;
 // All series' results are held until the last one is known, so that the
 // arrays can be written one after another; above this many series the scan
 // is repeated once per result array instead.
@@ -118,27 +119,30 @@ __attribute__((target("avx2"))) void update_row_avx2(const unsigned char* row, s
 }
 #endif
 
-// Scans slots 1..M of `count` series starting at series `first` into `r`
-// (arrays of `count`, 16-byte aligned).
-template <sides side>
-void scan_band(const extremes_arguments& a, std::uint64_t series_count, std::uint64_t first, std::size_t count,
-               const running& r) noexcept {
+void start_band(std::size_t count, sides side, const running& r) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
-        if constexpr (side != sides::maximum) {
+        if (side != sides::maximum) {
             r.minimum[i] = infinity;
             r.min_slot[i] = 1;
         }
-        if constexpr (side != sides::minimum) {
+        if (side != sides::minimum) {
             r.maximum[i] = -infinity;
             r.max_slot[i] = 1;
         }
     }
+}
+
+// Folds slots [from, to] of `count` series starting at series `first` into
+// `r` (arrays of `count`, 64-byte aligned).
+template <sides side>
+void scan_band(const extremes_arguments& a, std::uint64_t series_count, std::uint64_t first, std::size_t count,
+               std::int64_t from, std::int64_t to, const running& r) noexcept {
 #if defined(__SSE2__)
     const bool wide = vector_level_now() >= vector_level::avx2;
 #endif
     const std::uint64_t row_bytes = 4 * series_count;
-    const unsigned char* row = a.values + 4 * first;
-    for (std::int64_t s = 1; s <= a.slot_count; ++s, row += row_bytes) {
+    const unsigned char* row = a.values + 4 * first + static_cast<std::uint64_t>(from - 1) * row_bytes;
+    for (std::int64_t s = from; s <= to; ++s, row += row_bytes) {
         // A slot beyond 2^31 - 1 cannot be named in an Int32; it wraps.
         const auto slot = static_cast<std::int32_t>(static_cast<std::uint32_t>(s));
 #if defined(__SSE2__)
@@ -188,25 +192,45 @@ running offset(const running& r, std::size_t by) noexcept {
 std::size_t extremes_scratch_bytes(std::int64_t series_count) noexcept {
     if (series_count < 1) return 0;
     const std::int64_t held = std::min(series_count, held_series_limit);
-    // Rounded up to whole bands so every band's arrays stay 64-byte aligned.
-    const std::int64_t bands = (held + static_cast<std::int64_t>(band_series) - 1) / static_cast<std::int64_t>(band_series);
-    return static_cast<std::size_t>(bands) * band_series * 16;
+    // Whole cache lines per array, so every array and band stays 64-byte aligned.
+    return static_cast<std::size_t>((held + 15) / 16) * 16 * 16;
 }
 
-void compute_extremes(const extremes_arguments& a, void* scratch) noexcept {
+series_scan::series_scan(const extremes_arguments& a, void* scratch) noexcept
+    : a_(a), scratch_(scratch), next_slot_(0) {
+    if (a.node_count < 1 || a.variable_count < 1 || a.slot_count < 1) return;
+    const std::int64_t series_count = a.node_count * a.variable_count;
+    if (series_count > held_series_limit) return;
+    const auto n = static_cast<std::size_t>(series_count);
+    start_band(n, sides::both, carve(scratch, extremes_scratch_bytes(series_count) / 16));
+    next_slot_ = 1;
+}
+
+void series_scan::slot_ready(std::int64_t s) noexcept {
+    if (next_slot_ == 0 || s != next_slot_ || s > a_.slot_count) return;
+    const auto series_count = static_cast<std::uint64_t>(a_.node_count * a_.variable_count);
+    const running held = carve(scratch_, extremes_scratch_bytes(a_.node_count * a_.variable_count) / 16);
+    for (std::uint64_t first = 0; first < series_count; first += band_series) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(band_series, series_count - first));
+        scan_band<sides::both>(a_, series_count, first, count, s, s, offset(held, static_cast<std::size_t>(first)));
+    }
+    ++next_slot_;
+}
+
+void series_scan::finish() noexcept {
+    const extremes_arguments& a = a_;
     if (a.node_count < 1 || a.variable_count < 1) return;
     const auto series_count = static_cast<std::uint64_t>(a.node_count) * static_cast<std::uint64_t>(a.variable_count);
     if (a.slot_count < 1) return fill_empty(a, series_count);
+    const running held = carve(scratch_, extremes_scratch_bytes(a.node_count * a.variable_count) / 16);
 
-    const std::size_t capacity = extremes_scratch_bytes(a.node_count * a.variable_count) / 16;
-    const running held = carve(scratch, capacity);
-
-    if (series_count <= static_cast<std::uint64_t>(held_series_limit)) {
-        // One scan, band by band, into the held results; then the arrays in
-        // their order.
+    if (next_slot_ != 0) {
+        // All series held: the slots not scanned yet, band by band; then
+        // the arrays in their order.
         for (std::uint64_t first = 0; first < series_count; first += band_series) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(band_series, series_count - first));
-            scan_band<sides::both>(a, series_count, first, count, offset(held, static_cast<std::size_t>(first)));
+            scan_band<sides::both>(a, series_count, first, count, next_slot_, a.slot_count,
+                                   offset(held, static_cast<std::size_t>(first)));
         }
         const auto n = static_cast<std::size_t>(series_count);
         store_reals(a.minima, 0, held.minimum, n);
@@ -219,12 +243,14 @@ void compute_extremes(const extremes_arguments& a, void* scratch) noexcept {
     // Too many series to hold: one scan per result array, each writing its
     // array band by band, so the arrays are still written one after another.
     for (int pass = 0; pass < 4; ++pass) {
+        const sides side = pass % 2 == 0 ? sides::minimum : sides::maximum;
         for (std::uint64_t first = 0; first < series_count; first += band_series) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(band_series, series_count - first));
-            if (pass % 2 == 0)
-                scan_band<sides::minimum>(a, series_count, first, count, held);
+            start_band(count, side, held);
+            if (side == sides::minimum)
+                scan_band<sides::minimum>(a, series_count, first, count, 1, a.slot_count, held);
             else
-                scan_band<sides::maximum>(a, series_count, first, count, held);
+                scan_band<sides::maximum>(a, series_count, first, count, 1, a.slot_count, held);
             switch (pass) {
                 case 0: store_reals(a.minima, first, held.minimum, count); break;
                 case 1: store_reals(a.maxima, first, held.maximum, count); break;
@@ -234,5 +260,7 @@ void compute_extremes(const extremes_arguments& a, void* scratch) noexcept {
         }
     }
 }
+
+void compute_extremes(const extremes_arguments& a, void* scratch) noexcept { series_scan(a, scratch).finish(); }
 
 }  // namespace qorvel

@@ -37,4 +37,25 @@ std::size_t extremes_scratch_bytes(std::int64_t series_count) noexcept;
 // only; the result arrays must not overlap it.
 void compute_extremes(const extremes_arguments& arguments, void* scratch) noexcept;
 
+// The same computation fed slot by slot while the slots are being filled,
+// so each slot is scanned while it is still in cache. The running values
+// live in `scratch`; nothing reaches the result arrays before finish().
+class series_scan {
+public:
+    series_scan(const extremes_arguments& arguments, void* scratch) noexcept;
+
+    // Slot s of the value array holds its final values. Slots given in
+    // order 1, 2, ... are scanned now; any other call is ignored and the
+    // slot is scanned by finish().
+    void slot_ready(std::int64_t s) noexcept;
+
+    // Scans the slots not scanned yet and writes the four arrays.
+    void finish() noexcept;
+
+private:
+    extremes_arguments a_;
+    void* scratch_;
+    std::int64_t next_slot_;  // first slot not scanned; 0 when slots are not followed
+};
+
 }  // namespace qorvel

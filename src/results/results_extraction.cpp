@@ -285,6 +285,12 @@ void run_results_extraction(const results_arguments& a) noexcept {
     const std::int64_t n = reads_anything(plan) ? step_count(w1, w2, d) : 0;
 
     auto* values = static_cast<unsigned char*>(a.values);
+    // Each slot is scanned for the extremes right after it is filled, while
+    // it is still in cache; the results reach the host only after the last
+    // read has succeeded.
+    series_scan extremes({values, plan.node_count, plan.variable_count, slot_count, a.maxima, a.minima, a.max_slot,
+                          a.min_slot},
+                         scratch.extremes_area());
     step_reader reader(plan, channel, scratch.read_area(), values);
     for (std::int64_t slot = 1; slot <= n; ++slot) {
         read_failure failed{};
@@ -292,11 +298,9 @@ void run_results_extraction(const results_arguments& a) noexcept {
             store_int32(a.status, status_value(failed.failure));
             return report_failure(a.file_name, channel, failed.failure, failed.record);
         }
+        extremes.slot_ready(slot);
     }
-
-    compute_extremes({values, plan.node_count, plan.variable_count, slot_count, a.maxima, a.minima, a.max_slot,
-                      a.min_slot},
-                     scratch.extremes_area());
+    extremes.finish();
     close_channel(results_side_channel);
     close_channel(channel);
 }

@@ -1,13 +1,17 @@
 // step_block.cpp - block order to value-array order.
 //
-// Whole nodes are moved one variable at a time: the writes then run along
-// the slot in memory order and the strided reads stay inside a block that
-// was just read and is still in cache.
+// Whole nodes are moved four at a time as 4 x 4 transpositions: the reads
+// run along the block, the writes along each variable's part of the slot.
+// Values are moved as bit patterns, never as arithmetic.
 #include "results/step_block.h"
 
 #include <cstring>
 
 #include "frame/encodings.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace qorvel {
 
@@ -29,9 +33,64 @@ void scatter_nodes(const unsigned char* words, std::int64_t first, std::int64_t 
         unsigned char* out = slot + 4 * (static_cast<std::uint64_t>(v) * static_cast<std::uint64_t>(node_count) +
                                          static_cast<std::uint64_t>(first));
         const unsigned char* in = words + 4 * v;
-        for (std::int64_t j = 0; j < nodes; ++j) store_real32(out + 4 * j, load_real32(in + stride * static_cast<std::size_t>(j)));
+        for (std::int64_t j = 0; j < nodes; ++j)
+            store_real32(out + 4 * j, load_real32(in + stride * static_cast<std::size_t>(j)));
     }
 }
+
+#if defined(__SSE2__)
+// Four nodes at a time: their node blocks are four rows of an NV-column
+// matrix, transposed four columns at a time (then two, then one) so that
+// each variable's four values leave as one store.
+void scatter_nodes_sse2(const unsigned char* words, std::int64_t first, std::int64_t nodes, std::int64_t node_count,
+                        std::int64_t variable_count, unsigned char* slot) noexcept {
+    const auto row = static_cast<std::size_t>(4 * variable_count);
+    const auto column = 4 * static_cast<std::size_t>(node_count);
+    std::int64_t j = 0;
+    for (; j + 4 <= nodes; j += 4) {
+        const unsigned char* r0 = words + row * static_cast<std::size_t>(j);
+        const unsigned char* r1 = r0 + row;
+        const unsigned char* r2 = r1 + row;
+        const unsigned char* r3 = r2 + row;
+        unsigned char* out = slot + 4 * static_cast<std::size_t>(first + j);
+        std::size_t v = 0;
+        const auto nv = static_cast<std::size_t>(variable_count);
+        for (; v + 4 <= nv; v += 4) {
+            __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(r0 + 4 * v));
+            __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(r1 + 4 * v));
+            __m128 c = _mm_loadu_ps(reinterpret_cast<const float*>(r2 + 4 * v));
+            __m128 d = _mm_loadu_ps(reinterpret_cast<const float*>(r3 + 4 * v));
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            _mm_storeu_ps(reinterpret_cast<float*>(out + column * v), a);
+            _mm_storeu_ps(reinterpret_cast<float*>(out + column * (v + 1)), b);
+            _mm_storeu_ps(reinterpret_cast<float*>(out + column * (v + 2)), c);
+            _mm_storeu_ps(reinterpret_cast<float*>(out + column * (v + 3)), d);
+        }
+        if (v + 2 <= nv) {
+            // Exactly two floats per row, so nothing past the block is read.
+            const __m128 zero = _mm_setzero_ps();
+            const __m128 a = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(r0 + 4 * v));
+            const __m128 b = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(r1 + 4 * v));
+            const __m128 c = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(r2 + 4 * v));
+            const __m128 d = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(r3 + 4 * v));
+            const __m128 ab = _mm_unpacklo_ps(a, b);  // a0 b0 a1 b1
+            const __m128 cd = _mm_unpacklo_ps(c, d);  // c0 d0 c1 d1
+            _mm_storeu_ps(reinterpret_cast<float*>(out + column * v), _mm_movelh_ps(ab, cd));
+            _mm_storeu_ps(reinterpret_cast<float*>(out + column * (v + 1)), _mm_movehl_ps(cd, ab));
+            v += 2;
+        }
+        if (v < nv) {
+            unsigned char* o = out + column * v;
+            std::memcpy(o, r0 + 4 * v, 4);
+            std::memcpy(o + 4, r1 + 4 * v, 4);
+            std::memcpy(o + 8, r2 + 4 * v, 4);
+            std::memcpy(o + 12, r3 + 4 * v, 4);
+        }
+    }
+    if (j < nodes) scatter_nodes<0>(words + row * static_cast<std::size_t>(j), first + j, nodes - j, node_count,
+                                    variable_count, slot);
+}
+#endif
 
 }  // namespace
 
@@ -50,14 +109,14 @@ block_position scatter_block_words(const unsigned char* words, std::int64_t word
     // Whole nodes.
     const std::int64_t nodes = word_count / at.variable_count;
     if (nodes > 0) {
-        switch (at.variable_count) {
-            case 1: std::memcpy(slot + 4 * at.node, words, static_cast<std::size_t>(4 * nodes)); break;
-            case 2: scatter_nodes<2>(words, at.node, nodes, at.node_count, 2, slot); break;
-            case 3: scatter_nodes<3>(words, at.node, nodes, at.node_count, 3, slot); break;
-            case 4: scatter_nodes<4>(words, at.node, nodes, at.node_count, 4, slot); break;
-            case 6: scatter_nodes<6>(words, at.node, nodes, at.node_count, 6, slot); break;
-            case 8: scatter_nodes<8>(words, at.node, nodes, at.node_count, 8, slot); break;
-            default: scatter_nodes<0>(words, at.node, nodes, at.node_count, at.variable_count, slot); break;
+        if (at.variable_count == 1) {
+            std::memcpy(slot + 4 * at.node, words, static_cast<std::size_t>(4 * nodes));
+        } else {
+#if defined(__SSE2__)
+            scatter_nodes_sse2(words, at.node, nodes, at.node_count, at.variable_count, slot);
+#else
+            scatter_nodes<0>(words, at.node, nodes, at.node_count, at.variable_count, slot);
+#endif
         }
         words += 4 * nodes * at.variable_count;
         word_count -= nodes * at.variable_count;

@@ -39,11 +39,15 @@ std::int32_t saved_step_index(std::int32_t step, std::int32_t first_step, std::i
 }  // namespace
 
 std::optional<std::int32_t> nearest(float x) noexcept {
-    // roundf is exact: halves go away from zero, nothing is added first.
-    const float whole = std::round(x);
-    // 2^31 is a float; every float below it in magnitude converts exactly.
-    if (!(whole >= -2147483648.0f && whole < 2147483648.0f)) return std::nullopt;
-    return static_cast<std::int32_t>(whole);
+    // 2^31 is a float; every float below it in magnitude truncates exactly.
+    if (!(x >= -2147483648.0f && x < 2147483648.0f)) return std::nullopt;
+    // Not roundf: some C runtimes add 0.5 first and round 0.49999997 up.
+    // Truncation and the fraction are both exact for any float here.
+    const auto whole = static_cast<std::int32_t>(x);
+    const float fraction = x - static_cast<float>(whole);
+    if (fraction >= 0.5f) return whole + 1;
+    if (fraction <= -0.5f) return whole - 1;
+    return whole;
 }
 
 void run_time_window(const window_arguments& a) noexcept {

@@ -247,6 +247,21 @@ TEST(results_extraction, strides_of_both_signs_and_empty_windows) {
     }
 }
 
+// The extremes follow window_span, not the steps read: here four steps are
+// read and only the first two slots count.
+TEST(results_extraction, extremes_cover_the_span_not_the_steps_read) {
+    scratch_directory dir;
+    write_file("run.zzn", classic_zzn(2, 2, 4));
+    zzn_call c{.name = "run.zzn", .node_count = 2, .window_span = 1, .window = {0, 3}, .slots = 4};
+    c.prepare();
+    c.run();
+    ASSERT_EQ(c.status, 0);
+    EXPECT_EQ(c.value(2, 2, 4), tagged_value(3, 2, 2));
+    EXPECT_EQ(c.maxima[c.series(2, 2)], tagged_value(1, 2, 2));
+    EXPECT_EQ(c.max_slot[c.series(2, 2)], 2);
+    expect_extremes_of_values(c);
+}
+
 TEST(results_extraction, a_node_above_node_count_reads_nothing) {
     scratch_directory dir;
     write_file("empty.zzn", bytes{});  // any read would fail
