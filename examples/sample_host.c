@@ -1,6 +1,8 @@
 /* sample_host - a small C host: writes a sample ZZL file (header and node
-   labels) into a fresh temporary directory, reads it back through
-   PROCESS_ZZL, PROCESS_VARS and PROCESS_LABELS and prints what it got. */
+   labels) and its ZZN results file into a fresh temporary directory, reads
+   them back through PROCESS_ZZL, PROCESS_VARS and PROCESS_LABELS, turns a
+   time window into saved steps with PREPROCESS_ZZN, reads the window with
+   PROCESS_ZZN and prints what it got. */
 #ifndef _WIN32
 #define _POSIX_C_SOURCE 200809L /* mkdtemp */
 #endif
@@ -113,8 +115,62 @@ int main(void)
         PROCESS_LABELS(file_name, &node_count, &node_labels[0][0], &label_length, &labels_status);
     for (int i = 0; i < 3; ++i) printf("node %d         %.12s\n", i + 1, node_labels[i]);
 
+    /* Results: 21 saved steps (time steps 1, 6, ..., 101) of 3 nodes with
+       6 variables each, step block after step block. */
+    enum { saved_steps = 21, sample_nodes = 3, sample_variables = 6 };
+    static unsigned char results[4 * saved_steps * sample_nodes * sample_variables];
+    for (int t = 0; t < saved_steps; ++t)
+        for (int j = 0; j < sample_nodes; ++j)
+            for (int v = 0; v < sample_variables; ++v) {
+                const float x = (float)((j + 1) * (v + 1)) + (float)((t * 7 + j * 3 + v) % 11) * 0.5f;
+                put_real32(results, (size_t)4 * ((t * sample_nodes + j) * sample_variables + v), x);
+            }
+    out = fopen("sample.zzn", "wb");
+    if (!out || fwrite(results, 1, sizeof results, out) != sizeof results || fclose(out) != 0) {
+        fprintf(stderr, "sample_host: cannot write sample.zzn\n");
+        return 1;
+    }
+
+    /* From half an hour to an hour and a quarter; the steps are given out of
+       order (0, -1), so the times count. */
+    const float window_times[2] = {0.5f, 1.25f};
+    const int32_t window_steps[2] = {0, -1};
+    int32_t window[2] = {-1, -1};
+    PREPROCESS_ZZN(window_times, window_steps, &time_step, &first_step, &last_step, &save_interval, window);
+    printf("window         %g h to %g h: saved steps %d to %d\n", window_times[0], window_times[1],
+           (int)window[0], (int)window[1]);
+
+    char results_name[255];
+    memset(results_name, ' ', sizeof results_name);
+    memcpy(results_name, "sample.zzn", 10);
+    const int32_t all_nodes = 0, stride = 1, zzn_variables = sample_variables;
+    const int32_t span = window[1] - window[0];
+    int32_t results_status = -1;
+    static float values[sample_nodes * sample_variables * saved_steps];
+    float maxima[sample_nodes * sample_variables], minima[sample_nodes * sample_variables];
+    int32_t max_slot[sample_nodes * sample_variables], min_slot[sample_nodes * sample_variables];
+    if (span >= 0 && span < saved_steps)
+        PROCESS_ZZN(results_name, &all_nodes, &node_count, &combined, &zzn_variables, &span, &stride, values,
+                    maxima, minima, max_slot, min_slot, &results_status, window);
+    printf("results status %d\n", (int)results_status);
+    if (results_status == 0) {
+        /* values(j, v, s) is element ((s-1)*NV + (v-1))*NN + (j-1). */
+        printf("node 2, %.13s over the window:\n", names[0]);
+        for (int s = 1; s <= span + 1; ++s)
+            printf("  saved step %2d  %g\n", (int)window[0] + s - 1,
+                   values[((s - 1) * sample_variables + 0) * sample_nodes + 1]);
+        printf("extremes (node, variable: minimum at slot, maximum at slot):\n");
+        for (int v = 0; v < sample_variables; ++v)
+            for (int j = 0; j < sample_nodes; ++j) {
+                const int e = v * sample_nodes + j;
+                printf("  %d, %-13.13s %6g at %2d  %6g at %2d\n", j + 1, names[v], minima[e], (int)min_slot[e],
+                       maxima[e], (int)max_slot[e]);
+            }
+    }
+
     remove("sample.zzl");
+    remove("sample.zzn");
     remove("qorvel_errorlog.txt");
     if (chdir("..") == 0) rmdir(directory);
-    return status == 0 && names_status == 0 && labels_status == 0 ? 0 : 1;
+    return status == 0 && names_status == 0 && labels_status == 0 && results_status == 0 ? 0 : 1;
 }
