@@ -16,6 +16,11 @@
 
 #if defined(__SSE2__)
 #include <immintrin.h>
+// mingw-w64 gcc does not align the stack to 32 bytes, so a spilled AVX
+// register could fault; Windows builds keep to the baseline path.
+#if !defined(_WIN32)
+#define QORVEL_WIDE_SCAN 1
+#endif
 #endif
 
 namespace qorvel {
@@ -91,6 +96,7 @@ void update_row_sse2(const unsigned char* row, std::size_t count, std::int32_t s
     update_row_scalar<side>(row, i, count, slot, r);
 }
 
+#if defined(QORVEL_WIDE_SCAN)
 template <sides side>
 __attribute__((target("avx2"))) void update_row_avx2(const unsigned char* row, std::size_t count,
                                                       std::int32_t slot, const running& r) noexcept {
@@ -118,6 +124,7 @@ __attribute__((target("avx2"))) void update_row_avx2(const unsigned char* row, s
     update_row_scalar<side>(row, i, count, slot, r);
 }
 #endif
+#endif
 
 void start_band(std::size_t count, sides side, const running& r) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
@@ -137,7 +144,7 @@ void start_band(std::size_t count, sides side, const running& r) noexcept {
 template <sides side>
 void scan_band(const extremes_arguments& a, std::uint64_t series_count, std::uint64_t first, std::size_t count,
                std::int64_t from, std::int64_t to, const running& r) noexcept {
-#if defined(__SSE2__)
+#if defined(QORVEL_WIDE_SCAN)
     const bool wide = vector_level_now() >= vector_level::avx2;
 #endif
     const std::uint64_t row_bytes = 4 * series_count;
@@ -145,11 +152,13 @@ void scan_band(const extremes_arguments& a, std::uint64_t series_count, std::uin
     for (std::int64_t s = from; s <= to; ++s, row += row_bytes) {
         // A slot beyond 2^31 - 1 cannot be named in an Int32; it wraps.
         const auto slot = static_cast<std::int32_t>(static_cast<std::uint32_t>(s));
-#if defined(__SSE2__)
+#if defined(QORVEL_WIDE_SCAN)
         if (wide)
             update_row_avx2<side>(row, count, slot, r);
         else
             update_row_sse2<side>(row, count, slot, r);
+#elif defined(__SSE2__)
+        update_row_sse2<side>(row, count, slot, r);
 #else
         update_row_scalar<side>(row, 0, count, slot, r);
 #endif
