@@ -10,7 +10,9 @@
 //   b         PROCESS_ZZN, classic, one node, the whole window;
 //   c         PROCESS_ZZN, combined, all nodes, the whole window;
 //   x         PROCESS_ZZN with a node above NN: nothing read, extremes only;
-//   scan      a plain read pass over the value array (x's reference).
+//   scan      a plain read pass over the value array (x's reference);
+//   node      one positioned read of one node block per step, the least
+//             that reading one node can cost (b's own reads).
 // and prints the median of each, with the ratios the targets are set in.
 //
 // Usage: results_bench [directory for the sample files] [rounds]
@@ -107,6 +109,20 @@ std::uint64_t read_limit(const std::string& path, std::int64_t origin, std::vect
     return check;
 }
 
+// One positioned read of one node block per step.
+std::uint64_t read_node_blocks(const std::string& path, std::int32_t node) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    unsigned char block[4 * variables];
+    std::uint64_t check = 0;
+    for (std::int32_t t = 0; t < steps; ++t) {
+        const off_t at = 4 * (static_cast<off_t>(block_words) * t + static_cast<off_t>(node - 1) * variables);
+        if (::pread(fd, block, sizeof block, at) != static_cast<ssize_t>(sizeof block)) std::exit(2);
+        check += block[0];
+    }
+    ::close(fd);
+    return check;
+}
+
 // A plain read pass over the value array.
 std::uint32_t read_pass(const std::vector<float>& values) {
     std::uint32_t acc[8] = {};
@@ -171,10 +187,10 @@ int main(int argc, char** argv) {
     out.run(classic, 0, 0, values);
     out.run(combined, 0, 1, values);
 
-    enum { limit_classic, limit_combined, a, b, c, x, scan, cases };
+    enum { limit_classic, limit_combined, a, b, c, x, scan, node, cases };
     const char* names[cases] = {"limit, classic file", "limit, combined file", "(a) classic, all nodes",
                                 "(b) classic, one node", "(c) combined, all nodes", "(x) extremes alone",
-                                "plain read pass of values"};
+                                "plain read pass of values", "node block reads alone"};
     std::vector<double> times[cases];
     for (int r = 0; r < rounds; ++r) {
         times[limit_classic].push_back(seconds([&] { sink = sink + read_limit(classic, 0, buffer); }));
@@ -185,6 +201,7 @@ int main(int argc, char** argv) {
         times[b].push_back(seconds([&] { out.run(classic, nodes / 2, 0, values); }));
         times[x].push_back(seconds([&] { out.run(classic, nodes + 1, 0, values); }));
         times[scan].push_back(seconds([&] { sink = sink + read_pass(values); }));
+        times[node].push_back(seconds([&] { sink = sink + read_node_blocks(classic, nodes / 2); }));
     }
 
     double m[cases];
@@ -197,8 +214,11 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10.2f\n", names[scan], 1e3 * m[scan]);
     std::printf("%-28s %10.2f  %5.2f x limit            (target <= 2.5)\n", names[a], 1e3 * m[a],
                 m[a] / m[limit_classic]);
-    std::printf("%-28s %10.2f  %5.2f x (x); %.2f us per step read (target <= 1.2 x (x) + reads, <= 2 us/step)\n",
-                names[b], 1e3 * m[b], m[b] / m[x], 1e6 * (m[b] - m[x]) / steps);
+    std::printf("%-28s %10.2f  %.2f us per step\n", names[node], 1e3 * m[node], 1e6 * m[node] / steps);
+    std::printf("%-28s %10.2f  %5.2f x (x); 1.2 x (x) + node block reads = %.2f ms; %.2f us per step read\n"
+                "%-28s %10s  (target: at most 1.2 x (x) + its reads, at most 2 us per step)\n",
+                names[b], 1e3 * m[b], m[b] / m[x], 1e3 * (1.2 * m[x] + m[node]), 1e6 * (m[b] - m[x]) / steps, "",
+                "");
     std::printf("%-28s %10.2f  %5.2f x limit            (target <= 2.5)\n", names[c], 1e3 * m[c],
                 m[c] / m[limit_combined]);
     std::printf("%-28s %10.2f  %5.2f x plain read pass  (target <= 3)\n", names[x], 1e3 * m[x], m[x] / m[scan]);

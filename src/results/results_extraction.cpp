@@ -285,9 +285,11 @@ void run_results_extraction(const results_arguments& a) noexcept {
     const std::int64_t n = reads_anything(plan) ? step_count(w1, w2, d) : 0;
 
     auto* values = static_cast<unsigned char*>(a.values);
-    // Each slot is scanned for the extremes right after it is filled, while
-    // it is still in cache; the results reach the host only after the last
-    // read has succeeded.
+    // A slot that a step fills whole is scanned for the extremes right after
+    // it is filled, while it is still in cache; with one node read the slot
+    // is mostly the host's and is scanned at the end in one stream. The
+    // results reach the host only after the last read has succeeded.
+    const bool scan_as_read = load_int32(a.selected_node) <= 0;
     series_scan extremes({values, plan.node_count, plan.variable_count, slot_count, a.maxima, a.minima, a.max_slot,
                           a.min_slot},
                          scratch.extremes_area());
@@ -298,7 +300,7 @@ void run_results_extraction(const results_arguments& a) noexcept {
             store_int32(a.status, status_value(failed.failure));
             return report_failure(a.file_name, channel, failed.failure, failed.record);
         }
-        extremes.slot_ready(slot);
+        if (scan_as_read) extremes.slot_ready(slot);
     }
     extremes.finish();
     close_channel(results_side_channel);
