@@ -206,8 +206,9 @@ status read_records(std::int32_t channel_number, std::int64_t first_record, std:
         s = fetch(*ch, offset, out, static_cast<std::size_t>(total), offset + total);
         if (s == status::ok) {
             whole = addressable;
-        } else {
-            // Find the first record that is missing, one at a time.
+        } else if (s == status::read_past_end) {
+            // Find the first record that is missing, one at a time. Only the
+            // end of the file is searched for: a refused read stays refused.
             while (whole < addressable) {
                 const std::uint64_t at = offset + static_cast<std::uint64_t>(whole) * each;
                 s = fetch(*ch, at, out + (at - offset), static_cast<std::size_t>(each), at + each);

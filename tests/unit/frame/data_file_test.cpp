@@ -161,6 +161,21 @@ TEST_F(data_file, bulk_reads_tell_how_many_records_came_whole) {
     }
 }
 
+TEST_F(data_file, a_refused_bulk_read_is_reported_not_retried) {
+    for (const std::int32_t words : {40, 40000}) {  // through the buffer, and in place
+        SCOPED_TRACE(words);
+        files.add("run.zzn", counting_words(words));
+        const std::int32_t channel = open("run.zzn");
+        std::vector<unsigned char> out(static_cast<std::size_t>(words) * 4);
+        std::int64_t done = -1;
+        files.fail_read(1);
+        EXPECT_EQ(read_records(channel, 1, words, out.data(), &done), status::read_failed);
+        EXPECT_EQ(done, 0);
+        EXPECT_EQ(read_records(channel, 1, words, out.data(), &done), status::ok);
+        EXPECT_EQ(done, words);
+    }
+}
+
 TEST_F(data_file, opens_fail_with_a_status_per_cause) {
     files.add("run.zzn", counting_words(4));
     const struct {
