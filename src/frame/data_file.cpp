@@ -15,10 +15,12 @@ namespace qorvel {
 // Bytes of the file most recently read, kept only while the file is open.
 struct block_buffer {
     // Reading on from where the last fill ended doubles the next fill up to
-    // the capacity; a jump elsewhere starts again at one page, so a reader
-    // that picks one node block per step pays for a page, not a megabyte.
+    // the capacity; a jump elsewhere starts again with a small fill, so a
+    // reader that picks one node block per step pays for a few cache lines,
+    // not a megabyte.
     static constexpr std::size_t capacity = std::size_t{256} << 10;
-    static constexpr std::size_t page = 4096;
+    static constexpr std::size_t first_fill = 256;
+    static constexpr std::size_t alignment = 64;
     // Requests at least this large bypass the buffer and land in place.
     static constexpr std::size_t direct_threshold = std::size_t{64} << 10;
 
@@ -71,15 +73,16 @@ status fetch(channel& ch, std::uint64_t offset, unsigned char* destination, std:
         return required_end > offset + size ? confirm_file_reaches(ch, required_end) : status::ok;
     }
 
-    const bool reading_on = buffer.length > 0 && offset >= buffer.start &&
-                            offset <= buffered_end + block_buffer::page;
-    buffer.next_fill = reading_on ? std::min(buffer.next_fill * 2, block_buffer::capacity) : block_buffer::page;
+    const bool reading_on = buffer.length > 0 && offset >= buffer.start && offset <= buffered_end + buffer.length;
+    buffer.next_fill =
+        reading_on ? std::min(buffer.next_fill * 2, block_buffer::capacity) : block_buffer::first_fill;
 
-    std::uint64_t fill_start = offset & ~static_cast<std::uint64_t>(block_buffer::page - 1);
+    constexpr std::uint64_t align_mask = ~static_cast<std::uint64_t>(block_buffer::alignment - 1);
+    std::uint64_t fill_start = offset & align_mask;
     const std::uint64_t wanted_end = std::min(required_end, offset + block_buffer::capacity);
     if (wanted_end - fill_start > block_buffer::capacity) fill_start = offset;
     std::uint64_t fill = std::max<std::uint64_t>(buffer.next_fill, wanted_end - fill_start);
-    fill = (fill + block_buffer::page - 1) & ~static_cast<std::uint64_t>(block_buffer::page - 1);
+    fill = (fill + block_buffer::alignment - 1) & align_mask;
     fill = std::min<std::uint64_t>(fill, block_buffer::capacity);
 
     std::size_t got = 0;
@@ -130,7 +133,7 @@ status open_with_length(const char* file_name, std::int64_t record_length,
     }
     slot->buffer->start = 0;
     slot->buffer->length = 0;
-    slot->buffer->next_fill = block_buffer::page;
+    slot->buffer->next_fill = block_buffer::first_fill;
     slot->record_length = static_cast<std::int32_t>(record_length);
     return status::ok;
 }
