@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "qorvel_results.h"
+#include "expected_log.h"
+#include "header_calls.h"
 #include "run_files.h"
 #include "scratch_directory.h"
 
@@ -15,42 +17,8 @@ namespace {
 
 using namespace qorvel::testing;
 
-// Every output, filled with a canary before the call so that what the call
-// did not write can be told apart.
-struct header_outputs {
-    char title[128];
-    std::int32_t node_count, label_length;
-    float time_step;
-    std::int32_t first_step, last_step;
-    float save_interval;
-    std::int32_t variable_count;
-    std::int32_t extra_words[5];
-    std::int32_t status;
-
-    header_outputs() {
-        std::memset(title, '?', sizeof title);
-        node_count = label_length = first_step = last_step = variable_count = status = -7;
-        time_step = save_interval = -7.0f;
-        for (std::int32_t& w : extra_words) w = -7;
-    }
-    bool operator==(const header_outputs& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
-};
-
 header_outputs query(const std::string& name, std::int32_t combined) {
-    header_outputs out;
-    const std::string argument = name_argument(name);
-    PROCESS_ZZL(argument.data(), out.title, &out.node_count, &out.label_length, &out.time_step, &out.first_step,
-                &out.last_step, &out.save_interval, &combined, &out.variable_count, out.extra_words, &out.status);
-    return out;
-}
-
-std::string title_of(const header_outputs& out) { return std::string(out.title, 128); }
-
-std::vector<std::string> log_for(std::int32_t status, std::int64_t record, const std::string& name) {
-    char line2[64], line3[64];
-    std::snprintf(line2, sizeof line2, "i/o error status %7d", status);
-    std::snprintf(line3, sizeof line3, "record number %10lld", static_cast<long long>(record));
-    return {"i/o error reading " + name, line2, line3};
+    return call_header_routine(&PROCESS_ZZL, name, combined);
 }
 
 run_header sample_header() {
@@ -85,7 +53,7 @@ TEST(header_query, classic_file_in_both_views) {
               (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
     std::string expected_title = "Estuary model, spring tide";
     expected_title.resize(128, ' ');
-    EXPECT_EQ(title_of(whole), expected_title);
+    EXPECT_EQ(whole.title_text(), expected_title);
     EXPECT_TRUE(query("run.zzl", 0) == whole);
     EXPECT_TRUE(query("run.dat", 0) == whole) << "the one-word view reads the same words";
     EXPECT_FALSE(dir.log_exists());
@@ -98,8 +66,8 @@ TEST(header_query, classic_title_keeps_its_bytes_and_ends_in_eight_blanks) {
     write_file("t.zzl", classic_zzl(h));
     const header_outputs out = query("t.zzl", 0);
     ASSERT_EQ(out.status, 0);
-    EXPECT_EQ(title_of(out).substr(0, 120), h.title);
-    EXPECT_EQ(title_of(out).substr(120), std::string(8, ' '));
+    EXPECT_EQ(out.title_text().substr(0, 120), h.title);
+    EXPECT_EQ(out.title_text().substr(120), std::string(8, ' '));
 }
 
 TEST(header_query, label_length_is_12_or_else_8) {
@@ -132,7 +100,7 @@ TEST(header_query, combined_file) {
     std::string expected_title = "Estuary model, spring tide";
     expected_title.resize(36, ' ');
     expected_title.resize(128, '\0');
-    EXPECT_EQ(title_of(out), expected_title);
+    EXPECT_EQ(out.title_text(), expected_title);
     const header_outputs untouched;
     EXPECT_EQ(out.label_length, untouched.label_length);
     EXPECT_EQ(std::memcmp(out.extra_words, untouched.extra_words, sizeof out.extra_words), 0);
@@ -149,7 +117,7 @@ TEST(header_query, combined_title_ends_in_nuls_after_any_earlier_calls) {
     ASSERT_NE(query("missing.cmb", 1).status, 0);
     const header_outputs out = query("run.cmb", 1);
     ASSERT_EQ(out.status, 0);
-    EXPECT_EQ(title_of(out), std::string(36, 'w') + std::string(92, '\0'));
+    EXPECT_EQ(out.title_text(), std::string(36, 'w') + std::string(92, '\0'));
 }
 
 TEST(header_query, combined_file_under_a_name_ending_in_l_reads_128_byte_records) {
@@ -166,7 +134,7 @@ TEST(header_query, combined_file_under_a_name_ending_in_l_reads_128_byte_records
     write_file("wide.cmbl", file);
     const header_outputs out = query("wide.cmbl", -1);
     ASSERT_EQ(out.status, 0);
-    EXPECT_EQ(title_of(out).substr(0, 8), "aaaabbbb");
+    EXPECT_EQ(out.title_text().substr(0, 8), "aaaabbbb");
     EXPECT_EQ(out.node_count, 21);
     EXPECT_EQ(out.variable_count, 2);
     EXPECT_EQ(out.save_interval, 10.0f);
@@ -200,7 +168,7 @@ TEST(header_query, a_missing_file_changes_nothing_but_status) {
         header_outputs expected;
         expected.status = out.status;
         EXPECT_TRUE(out == expected);
-        EXPECT_EQ(dir.log_lines(), log_for(QORVEL_STATUS_OPEN_NOT_FOUND, 0, "absent.zzl"));
+        EXPECT_EQ(dir.log_lines(), expected_log("absent.zzl", QORVEL_STATUS_OPEN_NOT_FOUND, 0));
     }
 }
 
@@ -248,7 +216,7 @@ TEST(header_query, truncated_files_fail_with_their_record_numbers_and_partial_ou
             continue;
         }
         EXPECT_EQ(out.status, QORVEL_STATUS_READ_PAST_END);
-        EXPECT_EQ(dir.log_lines(), log_for(QORVEL_STATUS_READ_PAST_END, c.record, c.name));
+        EXPECT_EQ(dir.log_lines(), expected_log(c.name, QORVEL_STATUS_READ_PAST_END, c.record));
         EXPECT_EQ(out.variable_count != canary.variable_count, (c.set & variable_count) != 0);
         EXPECT_EQ(out.time_step != canary.time_step, (c.set & time_step) != 0);
         EXPECT_EQ(out.first_step != canary.first_step, (c.set & first_step) != 0);
@@ -274,7 +242,7 @@ TEST(header_query, a_failure_in_words_97_to_105_keeps_the_words_read_before_it) 
     EXPECT_EQ(out.extra_words[0], 1);
     EXPECT_EQ(out.extra_words[1], -7);
     EXPECT_EQ(out.save_interval, -7.0f);
-    EXPECT_EQ(dir.log_lines(), log_for(QORVEL_STATUS_READ_PAST_END, 105, "cut.zzn"));
+    EXPECT_EQ(dir.log_lines(), expected_log("cut.zzn", QORVEL_STATUS_READ_PAST_END, 105));
 }
 
 TEST(header_query, repeated_calls_give_the_same_outputs_whatever_came_between) {

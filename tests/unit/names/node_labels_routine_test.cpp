@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_log.h"
 #include "support/run_files.h"
 #include "support/scratch_directory.h"
 
@@ -17,12 +18,6 @@ using namespace qorvel::testing;
 // A name ending in 'l' reads 128-byte records; any other letter, words.
 constexpr const char* whole_name = "run.zzl";
 constexpr const char* word_name = "run.zzw";
-
-std::string record_line(long long record) {
-    char line[64];
-    std::snprintf(line, sizeof line, "record number %10lld", record);
-    return line;
-}
 
 // Label i (from 1) of length d: a letter, then the low digits of i, so a
 // label read from the wrong bytes shows.

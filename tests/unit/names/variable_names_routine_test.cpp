@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_log.h"
 #include "support/run_files.h"
 #include "support/scratch_directory.h"
 
@@ -21,12 +22,6 @@ const std::string default_names =
     "Froude number                   "
     "Unit Mode                       "
     "Unit State                      ";
-
-std::string record_line(long long record) {
-    char line[64];
-    std::snprintf(line, sizeof line, "record number %10lld", record);
-    return line;
-}
 
 // The host's names argument: `slots` slots of '#', so every unwritten
 // character shows.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_log.h"
+#include "support/header_calls.h"
 #include "support/run_files.h"
 #include "support/scratch_directory.h"
 
@@ -17,54 +19,14 @@ namespace {
 
 using namespace qorvel::testing;
 
-// Every output, prefilled with a canary so that unwritten ones show.
-struct header_outputs {
-    char title[128];
-    std::int32_t node_count, label_length;
-    float time_step;
-    std::int32_t first_step, last_step;
-    float save_interval;
-    std::int32_t variable_count;
-    std::int32_t extra_words[5];
-    std::int32_t status;
-
-    header_outputs() {
-        std::memset(title, '?', sizeof title);
-        node_count = label_length = first_step = last_step = variable_count = status = -7;
-        time_step = save_interval = -7.0f;
-        for (std::int32_t& w : extra_words) w = -7;
-    }
-    bool operator==(const header_outputs& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
-};
-
-using header_routine = void(QORVEL_CALL*)(const char*, char*, std::int32_t*, std::int32_t*, float*, std::int32_t*,
-                                          std::int32_t*, float*, const qorvel_flag32*, std::int32_t*, std::int32_t*,
-                                          std::int32_t*);
-
-header_outputs call(header_routine routine, const std::string& file, qorvel_flag32 combined) {
-    header_outputs out;
-    const std::string name = name_argument(file);
-    routine(name.c_str(), out.title, &out.node_count, &out.label_length, &out.time_step, &out.first_step,
-            &out.last_step, &out.save_interval, &combined, &out.variable_count, out.extra_words, &out.status);
-    return out;
-}
-
 header_outputs dummy_string(const std::string& file, qorvel_flag32 combined) {
-    return call(&DUMMY_STRING, file, combined);
+    return call_header_routine(&DUMMY_STRING, file, combined);
 }
 header_outputs process_zzl(const std::string& file, qorvel_flag32 combined) {
-    return call(&PROCESS_ZZL, file, combined);
+    return call_header_routine(&PROCESS_ZZL, file, combined);
 }
 
 const std::string preset_title = "KLMNOPQRSTUVW" + std::string(115, ' ');
-
-std::string title_of(const header_outputs& out) { return std::string(out.title, 128); }
-
-std::string record_line(long long record) {
-    char line[64];
-    std::snprintf(line, sizeof line, "record number %10lld", record);
-    return line;
-}
 
 run_header sample_header() {
     run_header h;
@@ -85,7 +47,7 @@ TEST(dummy_string, missing_file_keeps_every_preset_and_logs_like_process_zzl) {
         const header_outputs got = dummy_string("missing.zzl", combined);
         const std::vector<std::string> log = dir.log_lines();
         EXPECT_NE(got.status, 0);
-        EXPECT_EQ(title_of(got), preset_title);
+        EXPECT_EQ(got.title_text(), preset_title);
         EXPECT_EQ(got.node_count, 40);
         EXPECT_EQ(got.time_step, 5.0f);
         EXPECT_EQ(got.first_step, 1);
@@ -124,7 +86,7 @@ TEST(dummy_string, truncated_classic_file_keeps_title_and_save_interval_presets)
         EXPECT_EQ(got.last_step, 121);
         EXPECT_EQ(got.node_count, 40);
         EXPECT_EQ(got.save_interval, 300.0f);
-        EXPECT_EQ(title_of(got), preset_title);
+        EXPECT_EQ(got.title_text(), preset_title);
         EXPECT_EQ(dir.log_lines().at(2), record_line(v.logged));
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qorvel_results.h"
+#include "expected_log.h"
 #include "run_files.h"
 #include "scratch_directory.h"
 
@@ -88,13 +89,6 @@ void expect_extremes_of_values(const zzn_call& c) {
         }
     EXPECT_EQ(c.minima.back(), canary) << "written past NN x NV";
     EXPECT_EQ(c.max_slot.back(), int_canary) << "written past NN x NV";
-}
-
-std::vector<std::string> log_for(std::int32_t status, long long record, const std::string& name) {
-    char line2[64], line3[64];
-    std::snprintf(line2, sizeof line2, "i/o error status %7d", status);
-    std::snprintf(line3, sizeof line3, "record number %10lld", record);
-    return {"i/o error reading " + name, line2, line3};
 }
 
 run_header combined_header(std::int32_t node_count, std::int32_t variable_count) {
@@ -314,7 +308,7 @@ TEST(results_extraction, failing_reads_keep_what_came_before) {
         c.prepare();
         c.run();
         EXPECT_EQ(c.status, QORVEL_STATUS_READ_PAST_END);
-        EXPECT_EQ(dir.log_lines(), log_for(c.status, k.record, c.name));
+        EXPECT_EQ(dir.log_lines(), expected_log(c.name, c.status, k.record));
         EXPECT_TRUE(c.extremes_untouched());
         const std::int32_t first = c.selected_node >= 1 ? c.selected_node : 1;
         const std::int32_t last = c.selected_node >= 1 ? c.selected_node : c.node_count;
@@ -342,7 +336,7 @@ TEST(results_extraction, large_combined_step_cut_short) {
     c.prepare();
     c.run();
     EXPECT_EQ(c.status, QORVEL_STATUS_READ_PAST_END);
-    EXPECT_EQ(dir.log_lines(), log_for(c.status, 35 + 2LL * nodes - 3 + 1, "big.dat"));
+    EXPECT_EQ(dir.log_lines(), expected_log("big.dat", c.status, 35 + 2LL * nodes - 3 + 1));
     EXPECT_EQ(c.value(19998, 2, 1), tagged_value(0, 19998, 2));
     EXPECT_EQ(c.value(19999, 1, 1), tagged_value(0, 19999, 1));
     EXPECT_EQ(c.value(19999, 2, 1), canary);
@@ -368,7 +362,7 @@ TEST(results_extraction, combined_window_before_the_results) {
     below.prepare();
     below.run();
     EXPECT_EQ(below.status, QORVEL_STATUS_READ_RECORD_BELOW_ONE);
-    EXPECT_EQ(dir.log_lines(), log_for(below.status, 35 + (-30) * 2 + 1, "run.dat"));
+    EXPECT_EQ(dir.log_lines(), expected_log("run.dat", below.status, 35 + (-30) * 2 + 1));
     EXPECT_EQ(below.value(1, 1, 1), canary);
 }
 
@@ -381,7 +375,7 @@ TEST(results_extraction, record_numbers_do_not_wrap) {
     c.prepare();
     c.run();
     EXPECT_EQ(c.status, QORVEL_STATUS_READ_OUT_OF_RANGE);
-    EXPECT_EQ(dir.log_lines(), log_for(c.status, 4294967297LL, "run.zzn"));
+    EXPECT_EQ(dir.log_lines(), expected_log("run.zzn", c.status, 4294967297LL));
     EXPECT_EQ(c.value(1, 1, 1), canary);
     EXPECT_TRUE(c.extremes_untouched());
 }
@@ -413,7 +407,7 @@ TEST(results_extraction, failed_opens_write_nothing_but_status) {
         c.variable_count = nv;
         c.run();
         EXPECT_EQ(c.status, k.status);
-        EXPECT_EQ(dir.log_lines(), log_for(k.status, 0, c.name));
+        EXPECT_EQ(dir.log_lines(), expected_log(c.name, k.status, 0));
         for (float x : c.values) EXPECT_EQ(x, canary);
         EXPECT_TRUE(c.extremes_untouched());
     }
