@@ -44,4 +44,19 @@ inline header_outputs call_header_routine(header_routine routine, const std::str
     return out;
 }
 
+// A run header whose values differ from one another and from the canaries:
+// 0.5 s steps, saved every 3 steps from step 3 to 7201, 412 nodes.
+inline run_header sample_header() {
+    run_header h;
+    h.title = "Estuary model, spring tide";
+    h.time_step = 0.5f;
+    h.first_step = 3;
+    h.last_step = 7201;
+    h.steps_per_save = 3;
+    h.node_count = 412;
+    h.label_length = 12;
+    h.variable_count = 4;
+    return h;
+}
+
 }  // namespace qorvel::testing

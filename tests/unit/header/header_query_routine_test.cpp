@@ -21,19 +21,6 @@ header_outputs query(const std::string& name, std::int32_t combined) {
     return call_header_routine(&PROCESS_ZZL, name, combined);
 }
 
-run_header sample_header() {
-    run_header h;
-    h.title = "Estuary model, spring tide";
-    h.time_step = 0.5f;
-    h.first_step = 3;
-    h.last_step = 7201;
-    h.steps_per_save = 3;
-    h.node_count = 412;
-    h.label_length = 12;
-    h.variable_count = 4;
-    return h;
-}
-
 TEST(header_query, classic_file_in_both_views) {
     scratch_directory dir;
     const bytes file = classic_zzl(sample_header(), {"N1", "N2"});

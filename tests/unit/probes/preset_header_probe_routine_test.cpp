@@ -28,19 +28,6 @@ header_outputs process_zzl(const std::string& file, qorvel_flag32 combined) {
 
 const std::string preset_title = "KLMNOPQRSTUVW" + std::string(115, ' ');
 
-run_header sample_header() {
-    run_header h;
-    h.title = "Tidal reach, neap";
-    h.time_step = 0.5f;
-    h.first_step = 3;
-    h.last_step = 7201;
-    h.steps_per_save = 3;
-    h.node_count = 412;
-    h.label_length = 12;
-    h.variable_count = 4;
-    return h;
-}
-
 TEST(dummy_string, missing_file_keeps_every_preset_and_logs_like_process_zzl) {
     scratch_directory dir;
     for (qorvel_flag32 combined : {0, 1}) {
