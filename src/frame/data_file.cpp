@@ -22,7 +22,7 @@ struct block_buffer {
     static constexpr std::size_t first_fill = 256;
     static constexpr std::size_t alignment = 64;
     // Requests at least this large bypass the buffer and land in place.
-    static constexpr std::size_t direct_threshold = std::size_t{64} << 10;
+    static constexpr std::size_t direct_threshold = unchanged_on_failure_bytes;
 
     std::uint64_t start;
     std::size_t length;
@@ -160,24 +160,32 @@ status open_data_file(const char* file_name, std::int64_t explicit_record_length
     return open_with_length(file_name, explicit_record_length, channel_number);
 }
 
-status read_record(std::int32_t channel_number, std::int64_t record_number, void* items,
-                   std::size_t item_bytes) noexcept {
+status read_record_part(std::int32_t channel_number, std::int64_t record_number, std::uint64_t offset_in_record,
+                        void* destination, std::size_t size) noexcept {
     channel* ch = open_data_channel(channel_number);
     if (ch == nullptr) return status::read_not_open;
-    std::uint64_t offset = 0;
-    status s = locate_record(*ch, record_number, &offset);
+    std::uint64_t record_start = 0;
+    status s = locate_record(*ch, record_number, &record_start);
     if (s != status::ok) return s;
-    if (item_bytes > record_bytes(*ch)) return status::read_beyond_record;
-    if (item_bytes > block_buffer::capacity) {
-        // Only records longer than the buffer can carry such items; read them
-        // in place, then make sure the whole record is there.
+    const std::uint64_t record_end = record_start + record_bytes(*ch);
+    if (offset_in_record > record_bytes(*ch) || size > record_bytes(*ch) - offset_in_record)
+        return status::read_beyond_record;
+    const std::uint64_t offset = record_start + offset_in_record;
+    if (size > block_buffer::capacity) {
+        // Pieces larger than the buffer land in place; then make sure the
+        // whole record is there.
         std::size_t got = 0;
-        s = current_file_system().read_at(ch->handle, offset, items, item_bytes, &got);
+        s = current_file_system().read_at(ch->handle, offset, destination, size, &got);
         if (s != status::ok) return s;
-        if (got < item_bytes) return status::read_past_end;
-        return confirm_file_reaches(*ch, offset + record_bytes(*ch));
+        if (got < size) return status::read_past_end;
+        return confirm_file_reaches(*ch, record_end);
     }
-    return fetch(*ch, offset, static_cast<unsigned char*>(items), item_bytes, offset + record_bytes(*ch));
+    return fetch(*ch, offset, static_cast<unsigned char*>(destination), size, record_end);
+}
+
+status read_record(std::int32_t channel_number, std::int64_t record_number, void* items,
+                   std::size_t item_bytes) noexcept {
+    return read_record_part(channel_number, record_number, 0, items, item_bytes);
 }
 
 status read_records(std::int32_t channel_number, std::int64_t first_record, std::int64_t record_count,

@@ -18,6 +18,7 @@ namespace qorvel {
 inline constexpr std::int64_t record_unit_bytes = 4;
 inline constexpr std::int32_t whole_record_length = 32;  // 128-byte records
 inline constexpr std::int32_t word_record_length = 1;    // 4-byte records
+inline constexpr std::size_t unchanged_on_failure_bytes = std::size_t{64} << 10;
 
 // Opens `file_name` (255 characters) read-only on the lowest free channel
 // from 15 up, with the record length chosen by the name's last character.
@@ -33,9 +34,19 @@ status open_data_file(const char* file_name, std::int64_t explicit_record_length
 // Copies the first `item_bytes` bytes of record `record_number` into `items`.
 // Fails when the record number is below 1 or beyond the 32-bit range, when
 // the items need more bytes than a record holds, or when the record does not
-// lie wholly within the file as it is now. On failure `items` is unchanged.
+// lie wholly within the file as it is now. On failure `items` is unchanged
+// when it is shorter than unchanged_on_failure_bytes (such reads are served
+// from the block buffer); longer reads land in place and may leave part of
+// the record behind.
 status read_record(std::int32_t channel_number, std::int64_t record_number, void* items,
                    std::size_t item_bytes) noexcept;
+
+// Copies `size` bytes from byte `offset_in_record` of record `record_number`
+// on, with the same checks as read_record: the bytes must lie inside the
+// record and the whole record within the file. Lets a reader move a record
+// longer than its scratch in pieces. On failure, as read_record.
+status read_record_part(std::int32_t channel_number, std::int64_t record_number, std::uint64_t offset_in_record,
+                        void* destination, std::size_t size) noexcept;
 
 // Copies `record_count` whole consecutive records from `first_record` on into
 // `destination` (record_count x 4 x L bytes). `*records_read` receives the

@@ -27,8 +27,8 @@ namespace qorvel {
 
 namespace {
 
-// One-word records fetched per read_records call: bounds the scratch for
-// the combined layout whatever the size of a step block.
+// Words moved per read: bounds the read scratch whatever the size of a step
+// block or a node block. A longer record is read in pieces of this size.
 constexpr std::int64_t run_words = std::int64_t{1} << 19;  // 2 MiB
 // The classic word read takes a node block to be six words long.
 constexpr std::int64_t classic_node_words = 6;
@@ -107,8 +107,9 @@ bool stores_values(const reading_plan& p) noexcept { return p.node_count >= 1 &&
 std::uint64_t read_scratch_bytes(const reading_plan& p) noexcept {
     if (!stores_values(p) || !reads_anything(p)) return 0;
     switch (p.reading) {
-        case way::whole_step: return p.variable_count == 1 ? 0 : 4 * static_cast<std::uint64_t>(p.series_count);
-        case way::node: return 4 * static_cast<std::uint64_t>(p.variable_count);
+        case way::whole_step:
+            return p.variable_count == 1 ? 0 : 4 * static_cast<std::uint64_t>(std::min(p.series_count, run_words));
+        case way::node: return 4 * static_cast<std::uint64_t>(std::min(p.variable_count, run_words));
         case way::word: break;
     }
     if (!p.combined) return 0;
@@ -184,24 +185,39 @@ private:
             const status s = read_record(channel_, record, word, sizeof word);
             return s == status::ok || fail(s, record, failed);
         }
-        std::int64_t whole = 0;
-        // One variable per node: block order is slot order, so it lands in place.
-        unsigned char* destination = p_.variable_count == 1 ? slot : scratch_;
-        const status s = read_records(channel_, record, 1, destination, &whole);
-        if (s != status::ok) return fail(s, record, failed);
-        if (destination != slot)
-            scatter_block_words(scratch_, p_.series_count, {0, 0, p_.node_count, p_.variable_count}, slot);
-        return true;
+        if (p_.variable_count == 1) {
+            // One variable per node: block order is slot order, so it lands in place.
+            std::int64_t whole = 0;
+            const status s = read_records(channel_, record, 1, slot, &whole);
+            return s == status::ok || fail(s, record, failed);
+        }
+        return read_record_into_slot(record, p_.series_count, {0, 0, p_.node_count, p_.variable_count}, slot,
+                                     failed);
     }
 
     // Record t x NN + j: the node block of the selected node.
     bool read_node_block(std::int64_t t, unsigned char* slot, read_failure* failed) noexcept {
         for (std::int64_t j = p_.first_node; j <= p_.last_node; ++j) {
             const std::int64_t record = pinned_sum(pinned_product(t, p_.node_count), j);
-            std::int64_t whole = 0;
-            const status s = read_records(channel_, record, 1, scratch_, &whole);
+            if (!read_record_into_slot(record, p_.variable_count, {j - 1, 0, p_.node_count, p_.variable_count},
+                                       slot, failed))
+                return false;
+        }
+        return true;
+    }
+
+    // Moves the `words` words of one record into the slot from `at` on, in
+    // pieces of at most run_words through the scratch. A failure in any
+    // piece is a failure of the record.
+    bool read_record_into_slot(std::int64_t record, std::int64_t words, block_position at, unsigned char* slot,
+                               read_failure* failed) noexcept {
+        for (std::int64_t done = 0; done < words;) {
+            const std::int64_t piece = std::min(words - done, run_words);
+            const status s = read_record_part(channel_, record, 4 * static_cast<std::uint64_t>(done), scratch_,
+                                              4 * static_cast<std::size_t>(piece));
             if (s != status::ok) return fail(s, record, failed);
-            scatter_block_words(scratch_, p_.variable_count, {j - 1, 0, p_.node_count, p_.variable_count}, slot);
+            at = scatter_block_words(scratch_, piece, at, slot);
+            done += piece;
         }
         return true;
     }

@@ -101,6 +101,22 @@ TEST_F(data_file, reads_fail_outside_the_file_or_the_record) {
     }
 }
 
+TEST_F(data_file, a_record_is_read_in_pieces_only_while_it_is_whole) {
+    files.add("run.zzn", counting_words(2 * 100000 - 1));  // the second record lacks a word
+    const std::int32_t channel = open("run.zzn", 100000);
+    std::vector<unsigned char> piece(4 * 70000);
+    ASSERT_EQ(qorvel::read_record_part(channel, 1, 4 * 99990, piece.data(), 40), status::ok);
+    EXPECT_EQ(word_of(piece.data()), 99991);
+    ASSERT_EQ(qorvel::read_record_part(channel, 1, 4 * 10000, piece.data(), piece.size()), status::ok);
+    EXPECT_EQ(word_of(piece.data() + 4 * 69999), 80000);
+    EXPECT_EQ(qorvel::read_record_part(channel, 1, 4 * 99990, piece.data(), 44), status::read_beyond_record);
+    EXPECT_EQ(qorvel::read_record_part(channel, 1, std::uint64_t{1} << 62, piece.data(), 4),
+              status::read_beyond_record);
+    // The first words of record 2 are there, but the record is not whole.
+    EXPECT_EQ(qorvel::read_record_part(channel, 2, 0, piece.data(), 4), status::read_past_end);
+    EXPECT_EQ(qorvel::read_record_part(channel, 2, 0, piece.data(), piece.size()), status::read_past_end);
+}
+
 TEST_F(data_file, a_failed_read_leaves_the_items_alone) {
     files.add("run.zzn", counting_words(4));
     const std::int32_t channel = open("run.zzn");

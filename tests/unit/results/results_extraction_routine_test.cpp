@@ -344,6 +344,42 @@ TEST(results_extraction, large_combined_step_cut_short) {
     EXPECT_TRUE(c.extremes_untouched());
 }
 
+// Records longer than the read scratch (2 MiB) are moved in pieces; a record
+// cut short in a later piece still fails as that record.
+TEST(results_extraction, records_longer_than_the_scratch) {
+    const struct {
+        const char* why;
+        std::int32_t selected_node, node_count, variable_count;
+    } cases[] = {
+        {"whole-step read of 540,000 words", 0, 90000, 6},
+        {"node read of 600,000 words", 1, 1, 600000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.why);
+        scratch_directory dir;
+        const bytes full = classic_zzn(k.node_count, k.variable_count, 2);
+        // The second step's record lacks its last word.
+        write_file("long.zzn", bytes(full.begin(), full.end() - 4));
+        zzn_call c{.name = "long.zzn", .selected_node = k.selected_node, .node_count = k.node_count,
+                   .variable_count = k.variable_count, .window_span = 1, .window = {0, 1}, .slots = 2};
+        c.prepare();
+        c.run();
+        EXPECT_EQ(c.status, QORVEL_STATUS_READ_PAST_END);
+        EXPECT_EQ(dir.log_lines(), expected_log("long.zzn", c.status, 2));
+        for (const std::int32_t j : {1, k.node_count})
+            for (const std::int32_t v : {1, k.variable_count / 2, k.variable_count})
+                EXPECT_EQ(c.value(j, v, 1), tagged_value(0, j, v)) << j << ", " << v;
+        EXPECT_TRUE(c.extremes_untouched());
+
+        write_file("long.zzn", full);
+        c.prepare();
+        c.run();
+        EXPECT_EQ(c.status, 0);
+        EXPECT_EQ(c.value(k.node_count, k.variable_count, 2), tagged_value(1, k.node_count, k.variable_count));
+        EXPECT_EQ(c.value(k.node_count, k.variable_count, 2 - 1), tagged_value(0, k.node_count, k.variable_count));
+    }
+}
+
 // Before the results of a combined file lie its name and header words;
 // a record number below 1 fails, and the log shows it as it is.
 TEST(results_extraction, combined_window_before_the_results) {
