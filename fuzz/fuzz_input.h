@@ -66,6 +66,29 @@ private:
     std::size_t size_;
 };
 
+// memcmp that also takes the null data() of an empty vector.
+inline bool same_bytes(const void* a, const void* b, std::size_t size) {
+    return size == 0 || std::memcmp(a, b, size) == 0;
+}
+
+// `value` right-aligned in `width` characters, asterisks when it does not fit.
+inline std::string log_field(long long value, std::size_t width) {
+    const std::string digits = std::to_string(value);
+    if (digits.size() > width) return std::string(width, '*');
+    return std::string(width - digits.size(), ' ') + digits;
+}
+
+// The error log a failed open or read leaves, exactly as written.
+inline std::string failure_log(const std::string& name, std::int32_t status, long long record) {
+#ifdef _WIN32
+    const std::string end = "\r\n";
+#else
+    const std::string end = "\n";
+#endif
+    return "i/o error reading " + name + end + "i/o error status " + log_field(status, 7) + end +
+           "record number " + log_field(record, 10) + end;
+}
+
 inline std::string padded_name(const std::string& name) {
     std::string argument = name;
     argument.resize(255, ' ');
