@@ -284,15 +284,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QORVEL_FUZZ_CHECK(status.guards_intact());
     for (host_array* a : {&values, &maxima, &minima, &max_slot, &min_slot}) QORVEL_FUZZ_CHECK(a->raw.guards_intact());
     QORVEL_FUZZ_CHECK(files.open_handles() == 0);
-    QORVEL_FUZZ_CHECK(files.opens() == 1);
     std::int32_t s;
     std::memcpy(&s, status.data(), 4);
     QORVEL_FUZZ_CHECK((s != 0) == files.log_written());
 
+    // A record length outside 1 to 2^31 - 1 may be refused before the file
+    // is asked for.
     const std::int64_t record_length = c.combined ? 1 : c.selected >= 1 ? c.nv : c.nn * c.nv;
     const bool open_refused = record_length < 1 || record_length > int32_max;
+    QORVEL_FUZZ_CHECK(open_refused ? files.opens() <= 1 : files.opens() == 1);
     if (fail_open || open_refused) {
-        QORVEL_FUZZ_CHECK(s == (fail_open ? QORVEL_STATUS_OPEN_FAILED : QORVEL_STATUS_OPEN_BAD_RECORD_LENGTH));
+        QORVEL_FUZZ_CHECK(s == (open_refused ? QORVEL_STATUS_OPEN_BAD_RECORD_LENGTH : QORVEL_STATUS_OPEN_FAILED));
         QORVEL_FUZZ_CHECK(files.log() == qorvel::fuzzing::failure_log(name, s, 0));
         QORVEL_FUZZ_CHECK(same(values, values_before));
     }
