@@ -271,7 +271,9 @@ QORVEL_API void QORVEL_CALL PREPROCESS_ZZN(const float *window_times, const int3
  *    (after 19 header words and NV 8-word names).
  * The record length (NN*NV, NV or 1) is computed in 64 bits; a length below
  * 1 or above 2^31 - 1 fails the open (QORVEL_STATUS_OPEN_BAD_RECORD_LENGTH,
- * log record 0): so does a classic call with NN or NV not positive.
+ * log record 0): so does a classic call whose NN*NV (all nodes) or NV (one
+ * node) is not positive. Counts that are both negative make a positive NN*NV:
+ * the call then reads record t+1 for each step and keeps nothing.
  *
  * Failures: an open failure logs record 0 and writes nothing but status. A
  * read failure (a record below 1, past the end of the file, or with a number
