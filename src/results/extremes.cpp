@@ -48,21 +48,40 @@ struct running {
 
 enum class sides { minimum, maximum, both };
 
+// Up to this many slots are folded in per load and store of the running
+// values: the running arrays are several times larger than one row of a
+// band, so touching them once per slot would cost more than the values.
+constexpr std::int64_t rows_per_pass = 8;
+
+// Rows `rows[0..row_count)` hold consecutive slots from `first_slot` on.
+struct row_group {
+    const unsigned char* rows[rows_per_pass];
+    int row_count;
+    std::int32_t first_slot;
+};
+
+// Slot numbers wrap past 2^31 - 1 like the Int32 they are written to.
+inline std::int32_t slot_of(const row_group& g, int k) noexcept {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(g.first_slot) + static_cast<std::uint32_t>(k));
+}
+
 template <sides side>
-void update_row_scalar(const unsigned char* row, std::size_t first, std::size_t count, std::int32_t slot,
-                       const running& r) noexcept {
+void update_rows_scalar(const row_group& g, std::size_t first, std::size_t count, const running& r) noexcept {
     for (std::size_t i = first; i < count; ++i) {
-        const float x = load_real32(row + 4 * i);
-        if constexpr (side != sides::maximum) {
-            if (x < r.minimum[i]) {
-                r.minimum[i] = x;
-                r.min_slot[i] = slot;
+        for (int k = 0; k < g.row_count; ++k) {
+            const float x = load_real32(g.rows[k] + 4 * i);
+            const std::int32_t slot = slot_of(g, k);
+            if constexpr (side != sides::maximum) {
+                if (x < r.minimum[i]) {
+                    r.minimum[i] = x;
+                    r.min_slot[i] = slot;
+                }
             }
-        }
-        if constexpr (side != sides::minimum) {
-            if (x > r.maximum[i]) {
-                r.maximum[i] = x;
-                r.max_slot[i] = slot;
+            if constexpr (side != sides::minimum) {
+                if (x > r.maximum[i]) {
+                    r.maximum[i] = x;
+                    r.max_slot[i] = slot;
+                }
             }
         }
     }
@@ -70,58 +89,72 @@ void update_row_scalar(const unsigned char* row, std::size_t first, std::size_t 
 
 #if defined(__SSE2__)
 template <sides side>
-void update_row_sse2(const unsigned char* row, std::size_t count, std::int32_t slot, const running& r) noexcept {
-    const __m128i s = _mm_set1_epi32(slot);
+void update_rows_sse2(const row_group& g, std::size_t count, const running& r) noexcept {
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        // Unaligned, aliasing-safe load of the host's floats.
-        const __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(row + 4 * i));
+        __m128 lo = _mm_load_ps(r.minimum + i), hi = _mm_load_ps(r.maximum + i);
+        __m128i lo_slot = _mm_load_si128(reinterpret_cast<const __m128i*>(r.min_slot + i));
+        __m128i hi_slot = _mm_load_si128(reinterpret_cast<const __m128i*>(r.max_slot + i));
+        for (int k = 0; k < g.row_count; ++k) {
+            // Unaligned, aliasing-safe load of the host's floats.
+            const __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(g.rows[k] + 4 * i));
+            const __m128i s = _mm_set1_epi32(slot_of(g, k));
+            if constexpr (side != sides::maximum) {
+                const __m128i better = _mm_castps_si128(_mm_cmplt_ps(x, lo));
+                lo = _mm_min_ps(x, lo);
+                lo_slot = _mm_or_si128(_mm_and_si128(better, s), _mm_andnot_si128(better, lo_slot));
+            }
+            if constexpr (side != sides::minimum) {
+                const __m128i better = _mm_castps_si128(_mm_cmpgt_ps(x, hi));
+                hi = _mm_max_ps(x, hi);
+                hi_slot = _mm_or_si128(_mm_and_si128(better, s), _mm_andnot_si128(better, hi_slot));
+            }
+        }
         if constexpr (side != sides::maximum) {
-            const __m128 m = _mm_load_ps(r.minimum + i);
-            const __m128i better = _mm_castps_si128(_mm_cmplt_ps(x, m));
-            const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(r.min_slot + i));
-            _mm_store_ps(r.minimum + i, _mm_min_ps(x, m));
-            _mm_store_si128(reinterpret_cast<__m128i*>(r.min_slot + i),
-                            _mm_or_si128(_mm_and_si128(better, s), _mm_andnot_si128(better, p)));
+            _mm_store_ps(r.minimum + i, lo);
+            _mm_store_si128(reinterpret_cast<__m128i*>(r.min_slot + i), lo_slot);
         }
         if constexpr (side != sides::minimum) {
-            const __m128 m = _mm_load_ps(r.maximum + i);
-            const __m128i better = _mm_castps_si128(_mm_cmpgt_ps(x, m));
-            const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(r.max_slot + i));
-            _mm_store_ps(r.maximum + i, _mm_max_ps(x, m));
-            _mm_store_si128(reinterpret_cast<__m128i*>(r.max_slot + i),
-                            _mm_or_si128(_mm_and_si128(better, s), _mm_andnot_si128(better, p)));
+            _mm_store_ps(r.maximum + i, hi);
+            _mm_store_si128(reinterpret_cast<__m128i*>(r.max_slot + i), hi_slot);
         }
     }
-    update_row_scalar<side>(row, i, count, slot, r);
+    update_rows_scalar<side>(g, i, count, r);
 }
 
 #if defined(QORVEL_WIDE_SCAN)
 template <sides side>
-__attribute__((target("avx2"))) void update_row_avx2(const unsigned char* row, std::size_t count,
-                                                      std::int32_t slot, const running& r) noexcept {
-    const __m256i s = _mm256_set1_epi32(slot);
+__attribute__((target("avx2"))) void update_rows_avx2(const row_group& g, std::size_t count,
+                                                       const running& r) noexcept {
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        const __m256 x = _mm256_loadu_ps(reinterpret_cast<const float*>(row + 4 * i));
+        __m256 lo = _mm256_load_ps(r.minimum + i), hi = _mm256_load_ps(r.maximum + i);
+        __m256 lo_slot = _mm256_load_ps(reinterpret_cast<const float*>(r.min_slot + i));
+        __m256 hi_slot = _mm256_load_ps(reinterpret_cast<const float*>(r.max_slot + i));
+        for (int k = 0; k < g.row_count; ++k) {
+            const __m256 x = _mm256_loadu_ps(reinterpret_cast<const float*>(g.rows[k] + 4 * i));
+            const __m256 s = _mm256_castsi256_ps(_mm256_set1_epi32(slot_of(g, k)));
+            if constexpr (side != sides::maximum) {
+                const __m256 better = _mm256_cmp_ps(x, lo, _CMP_LT_OQ);
+                lo = _mm256_min_ps(x, lo);
+                lo_slot = _mm256_blendv_ps(lo_slot, s, better);
+            }
+            if constexpr (side != sides::minimum) {
+                const __m256 better = _mm256_cmp_ps(x, hi, _CMP_GT_OQ);
+                hi = _mm256_max_ps(x, hi);
+                hi_slot = _mm256_blendv_ps(hi_slot, s, better);
+            }
+        }
         if constexpr (side != sides::maximum) {
-            const __m256 m = _mm256_load_ps(r.minimum + i);
-            const __m256 better = _mm256_cmp_ps(x, m, _CMP_LT_OQ);
-            const __m256 p = _mm256_load_ps(reinterpret_cast<const float*>(r.min_slot + i));
-            _mm256_store_ps(r.minimum + i, _mm256_min_ps(x, m));
-            _mm256_store_ps(reinterpret_cast<float*>(r.min_slot + i),
-                            _mm256_blendv_ps(p, _mm256_castsi256_ps(s), better));
+            _mm256_store_ps(r.minimum + i, lo);
+            _mm256_store_ps(reinterpret_cast<float*>(r.min_slot + i), lo_slot);
         }
         if constexpr (side != sides::minimum) {
-            const __m256 m = _mm256_load_ps(r.maximum + i);
-            const __m256 better = _mm256_cmp_ps(x, m, _CMP_GT_OQ);
-            const __m256 p = _mm256_load_ps(reinterpret_cast<const float*>(r.max_slot + i));
-            _mm256_store_ps(r.maximum + i, _mm256_max_ps(x, m));
-            _mm256_store_ps(reinterpret_cast<float*>(r.max_slot + i),
-                            _mm256_blendv_ps(p, _mm256_castsi256_ps(s), better));
+            _mm256_store_ps(r.maximum + i, hi);
+            _mm256_store_ps(reinterpret_cast<float*>(r.max_slot + i), hi_slot);
         }
     }
-    update_row_scalar<side>(row, i, count, slot, r);
+    update_rows_scalar<side>(g, i, count, r);
 }
 #endif
 #endif
@@ -149,18 +182,20 @@ void scan_band(const extremes_arguments& a, std::uint64_t series_count, std::uin
 #endif
     const std::uint64_t row_bytes = 4 * series_count;
     const unsigned char* row = a.values + 4 * first + static_cast<std::uint64_t>(from - 1) * row_bytes;
-    for (std::int64_t s = from; s <= to; ++s, row += row_bytes) {
+    for (std::int64_t s = from; s <= to;) {
+        row_group g{};
         // A slot beyond 2^31 - 1 cannot be named in an Int32; it wraps.
-        const auto slot = static_cast<std::int32_t>(static_cast<std::uint32_t>(s));
+        g.first_slot = static_cast<std::int32_t>(static_cast<std::uint32_t>(s));
+        for (; g.row_count < rows_per_pass && s <= to; ++g.row_count, ++s, row += row_bytes) g.rows[g.row_count] = row;
 #if defined(QORVEL_WIDE_SCAN)
         if (wide)
-            update_row_avx2<side>(row, count, slot, r);
+            update_rows_avx2<side>(g, count, r);
         else
-            update_row_sse2<side>(row, count, slot, r);
+            update_rows_sse2<side>(g, count, r);
 #elif defined(__SSE2__)
-        update_row_sse2<side>(row, count, slot, r);
+        update_rows_sse2<side>(g, count, r);
 #else
-        update_row_scalar<side>(row, 0, count, slot, r);
+        update_rows_scalar<side>(g, 0, count, r);
 #endif
     }
 }
@@ -206,7 +241,7 @@ std::size_t extremes_scratch_bytes(std::int64_t series_count) noexcept {
 }
 
 series_scan::series_scan(const extremes_arguments& a, void* scratch) noexcept
-    : a_(a), scratch_(scratch), next_slot_(0) {
+    : a_(a), scratch_(scratch), next_slot_(0), ready_slot_(0) {
     if (a.node_count < 1 || a.variable_count < 1 || a.slot_count < 1) return;
     const std::int64_t series_count = a.node_count * a.variable_count;
     if (series_count > held_series_limit) return;
@@ -215,15 +250,24 @@ series_scan::series_scan(const extremes_arguments& a, void* scratch) noexcept
     next_slot_ = 1;
 }
 
+// Slots handed over as they are filled are scanned this many at a time.
+constexpr std::int64_t slots_per_scan = 4;
+
 void series_scan::slot_ready(std::int64_t s) noexcept {
-    if (next_slot_ == 0 || s != next_slot_ || s > a_.slot_count) return;
+    if (next_slot_ == 0 || s != ready_slot_ + 1 || s > a_.slot_count) return;
+    ready_slot_ = s;
+    if (ready_slot_ - next_slot_ + 1 < slots_per_scan) return;
+    scan_slots(next_slot_, ready_slot_);
+    next_slot_ = ready_slot_ + 1;
+}
+
+void series_scan::scan_slots(std::int64_t from, std::int64_t to) noexcept {
     const auto series_count = static_cast<std::uint64_t>(a_.node_count * a_.variable_count);
     const running held = carve(scratch_, extremes_scratch_bytes(a_.node_count * a_.variable_count) / 16);
     for (std::uint64_t first = 0; first < series_count; first += band_series) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(band_series, series_count - first));
-        scan_band<sides::both>(a_, series_count, first, count, s, s, offset(held, static_cast<std::size_t>(first)));
+        scan_band<sides::both>(a_, series_count, first, count, from, to, offset(held, static_cast<std::size_t>(first)));
     }
-    ++next_slot_;
 }
 
 void series_scan::finish() noexcept {
@@ -234,13 +278,9 @@ void series_scan::finish() noexcept {
     const running held = carve(scratch_, extremes_scratch_bytes(a.node_count * a.variable_count) / 16);
 
     if (next_slot_ != 0) {
-        // All series held: the slots not scanned yet, band by band; then
-        // the arrays in their order.
-        for (std::uint64_t first = 0; first < series_count; first += band_series) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(band_series, series_count - first));
-            scan_band<sides::both>(a, series_count, first, count, next_slot_, a.slot_count,
-                                   offset(held, static_cast<std::size_t>(first)));
-        }
+        // All series held: the slots not scanned yet; then the arrays in
+        // their order.
+        if (next_slot_ <= a.slot_count) scan_slots(next_slot_, a.slot_count);
         const auto n = static_cast<std::size_t>(series_count);
         store_reals(a.minima, 0, held.minimum, n);
         store_reals(a.maxima, 0, held.maximum, n);

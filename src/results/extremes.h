@@ -45,17 +45,21 @@ public:
     series_scan(const extremes_arguments& arguments, void* scratch) noexcept;
 
     // Slot s of the value array holds its final values. Slots given in
-    // order 1, 2, ... are scanned now; any other call is ignored and the
-    // slot is scanned by finish().
+    // order 1, 2, ... are scanned a few at a time, while the latest are
+    // still in cache; any other call is ignored and the slot is scanned by
+    // finish().
     void slot_ready(std::int64_t s) noexcept;
 
     // Scans the slots not scanned yet and writes the four arrays.
     void finish() noexcept;
 
 private:
+    void scan_slots(std::int64_t from, std::int64_t to) noexcept;
+
     extremes_arguments a_;
     void* scratch_;
-    std::int64_t next_slot_;  // first slot not scanned; 0 when slots are not followed
+    std::int64_t next_slot_;   // first slot not scanned; 0 when slots are not followed
+    std::int64_t ready_slot_;  // last slot known to hold its final values
 };
 
 }  // namespace qorvel
