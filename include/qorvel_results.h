@@ -86,7 +86,7 @@ typedef int32_t qorvel_flag32;
 #define QORVEL_STATUS_OPEN_FAILED 105           /**< any other refusal by the operating system */
 #define QORVEL_STATUS_OPEN_NO_CHANNEL 106       /**< every channel of the channel table is taken */
 #define QORVEL_STATUS_OPEN_BAD_RECORD_LENGTH 107 /**< the record length is below 1 or does not fit 32 bits */
-#define QORVEL_STATUS_OPEN_OUT_OF_MEMORY 108    /**< the read buffer could not be allocated */
+#define QORVEL_STATUS_OPEN_OUT_OF_MEMORY 108    /**< the read buffer or the call's scratch could not be allocated */
 #define QORVEL_STATUS_READ_RECORD_BELOW_ONE 201 /**< a record number below 1 */
 #define QORVEL_STATUS_READ_PAST_END 202         /**< the record does not lie wholly within the file */
 #define QORVEL_STATUS_READ_BEYOND_RECORD 203    /**< the items need more bytes than one record holds */
