@@ -50,7 +50,9 @@ status read_word(std::int64_t record, void* item) noexcept {
 }
 
 void read_combined(const header_arguments& a) noexcept {
-    for (std::int64_t k = 1; k <= 9; ++k) {
+    // Words 1-9, four characters each.
+    constexpr std::int64_t title_words = combined_title_width / 4;
+    for (std::int64_t k = 1; k <= title_words; ++k) {
         status s = read_word(k, working.word_scratch);
         if (s != status::ok) return fail(a, s, k);
         std::memcpy(working.combined_title + 4 * (k - 1), working.word_scratch, 4);
