@@ -23,9 +23,7 @@ constexpr std::size_t combined_title_width = 36;
 // the rest stays zero: that is why a combined-layout title ends in NULs.
 struct header_working_values {
     std::int32_t data_channel;
-    std::int64_t current_record;
     std::int32_t steps_per_save;
-    std::int32_t record_length;
     char classic_title[classic_title_width];
     char combined_title[title_width];
     char word_scratch[4];
@@ -42,10 +40,8 @@ float save_interval_of(std::int32_t steps_per_save, float time_step) noexcept {
     return static_cast<float>(steps_per_save) * time_step;
 }
 
-// One word read into a 4-byte item; the current record is set first so that
-// a failure report can name it.
+// One word read into a 4-byte item.
 status read_word(std::int64_t record, void* item) noexcept {
-    working.current_record = record;
     return read_record(working.data_channel, record, item, 4);
 }
 
@@ -104,21 +100,18 @@ struct classic_words {
 // The 128-byte view: three reads, of records 3, 4 and 1.
 bool read_classic_records(const header_arguments& a, classic_words& words) noexcept {
     unsigned char record[128];
-    working.current_record = 3;
     status s = read_record(working.data_channel, 3, record, 8);
     if (s != status::ok) return fail(a, s, 3), false;
     std::memcpy(words.time_step, record, 4);
     std::memcpy(a.time_step, record, 4);
     std::memcpy(a.first_step, record + 4, 4);
 
-    working.current_record = 4;
     s = read_record(working.data_channel, 4, words.counts, sizeof words.counts);
     if (s != status::ok) return fail(a, s, 4), false;
     const run_counts counts = run_count_targets(a);
     for (int i = 0; i < 9; ++i) std::memcpy(counts.targets[i], words.counts + 4 * i, 4);
 
     // The title comes with words 31 and 32, which nobody returns.
-    working.current_record = 1;
     s = read_record(working.data_channel, 1, record, 128);
     if (s != status::ok) return fail(a, s, 1), false;
     std::memcpy(working.classic_title, record, classic_title_width);
@@ -154,10 +147,9 @@ bool read_classic_words(const header_arguments& a, classic_words& words) noexcep
 
 void read_classic(const header_arguments& a) noexcept {
     store_int32(a.variable_count, 6);
-    working.record_length = record_length_of(working.data_channel);
     classic_words words;
-    const bool read = working.record_length == whole_record_length ? read_classic_records(a, words)
-                                                                   : read_classic_words(a, words);
+    const bool whole_records = record_length_of(working.data_channel) == whole_record_length;
+    const bool read = whole_records ? read_classic_records(a, words) : read_classic_words(a, words);
     if (!read) return;
 
     if (load_int32(words.counts + 12) != 12) store_int32(a.label_length, 8);
