@@ -1,0 +1,291 @@
+/*
+ * qorvel_run.h - run handles: the C interface for new hosts.
+ *
+ * A run handle holds one simulation run open: its header, variable names and
+ * node labels are read once by qorvel_run_open, and values are read on
+ * demand for any selection of nodes, variables and saved steps into a
+ * caller's compact array. This library (qorvel_run.dll / libqorvel_run.so)
+ * is independent of the eleven routines of qorvel_results.h: it keeps no
+ * process-wide state, never writes a file, and reports failures through
+ * its return value and an optional qorvel_run_error record.
+ *
+ * Conventions, for every function below:
+ *  - functions returning int32_t return a status: QORVEL_RUN_OK (0) on
+ *    success, otherwise one of the QORVEL_RUN_* values below;
+ *  - an `error` argument may be NULL; when given, it is filled on failure
+ *    (status, saved step, record and a message) and its status is set to
+ *    QORVEL_RUN_OK on success;
+ *  - the caller owns every buffer; text getters take the buffer's size in
+ *    bytes, always NUL-terminate when the size is at least 1, and report the
+ *    full length (without the NUL) through `length` so a caller can size a
+ *    buffer with a first call given no buffer (NULL, 0);
+ *  - indices count from 0: nodes 0..node_count-1, variables
+ *    0..variable_count-1, saved steps 0..step_count-1 (saved step i is
+ *    time-step number first_step + i x steps_per_save);
+ *  - arrays are C order (last index fastest); values are IEEE-754 single
+ *    floats, copied as stored in the file;
+ *  - paths are UTF-8 of any length; on Windows they are opened through the
+ *    wide-character API (long paths included);
+ *  - handles are independent; read, envelope, describe and the getters may
+ *    be called from several threads on one handle at once, refresh too;
+ *    close must not overlap any other call on the same handle;
+ *  - no function throws, aborts, prints or writes any file.
+ */
+#ifndef QORVEL_RUN_H
+#define QORVEL_RUN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define QORVEL_RUN_VERSION_MAJOR 0
+#define QORVEL_RUN_VERSION_MINOR 1
+#define QORVEL_RUN_VERSION_PATCH 0
+
+#if defined(_WIN32)
+#  if defined(QORVEL_RUN_BUILDING)
+#    define QORVEL_RUN_API
+#  else
+#    define QORVEL_RUN_API __declspec(dllimport)
+#  endif
+#else
+#  if defined(QORVEL_RUN_BUILDING)
+#    define QORVEL_RUN_API __attribute__((visibility("default")))
+#  else
+#    define QORVEL_RUN_API
+#  endif
+#endif
+
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#  define QORVEL_RUN_NOEXCEPT noexcept
+#else
+#  define QORVEL_RUN_NOEXCEPT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Status values, pinned forever.
+ */
+#define QORVEL_RUN_OK 0                 /**< success */
+#define QORVEL_RUN_BAD_ARGUMENT 1       /**< a required pointer is NULL, a count is negative or a stride is 0 */
+#define QORVEL_RUN_NOT_FOUND 2          /**< the file, or the partner of a classic pair, does not exist */
+#define QORVEL_RUN_ACCESS_DENIED 3      /**< the file exists but may not be read */
+#define QORVEL_RUN_NOT_A_FILE 4         /**< the path names a directory, device or pipe */
+#define QORVEL_RUN_OPEN_FAILED 5        /**< any other refusal by the operating system to open */
+#define QORVEL_RUN_BAD_HEADER 6         /**< a header value is negative, absurd or inconsistent with the file size */
+#define QORVEL_RUN_TRUNCATED 7          /**< the file ends inside the header, the variable names or the labels */
+#define QORVEL_RUN_STEP_NOT_IN_FILE 8   /**< a selected saved step is not whole in the file (cut short or still being written) */
+#define QORVEL_RUN_READ_FAILED 9        /**< the operating system refused a read */
+#define QORVEL_RUN_OUT_OF_MEMORY 10     /**< working memory could not be allocated */
+#define QORVEL_RUN_BAD_SELECTION 11     /**< a node, variable or step index outside the run */
+#define QORVEL_RUN_BUFFER_TOO_SMALL 12  /**< the caller's array cannot hold the selection */
+
+/* How a run is laid out on disk. */
+#define QORVEL_RUN_LAYOUT_CLASSIC 1     /**< a ZZL header file and a ZZN results file */
+#define QORVEL_RUN_LAYOUT_COMBINED 2    /**< one file: header words, variable names, results */
+
+/* Which file of a run qorvel_run_path names. */
+#define QORVEL_RUN_HEADER_FILE 1        /**< the ZZL file, or the combined file */
+#define QORVEL_RUN_RESULTS_FILE 2       /**< the ZZN file, or the combined file */
+
+#define QORVEL_RUN_MESSAGE_SIZE 1024
+
+/* What went wrong, in numbers and in words. */
+typedef struct qorvel_run_error {
+    int32_t status;      /**< QORVEL_RUN_OK or the failing status */
+    int32_t file;        /**< QORVEL_RUN_HEADER_FILE, QORVEL_RUN_RESULTS_FILE, or 0 when no file is concerned */
+    int64_t saved_step;  /**< the saved step (from 0) being read, or -1 */
+    int64_t record;      /**< the 4-byte word (from 1) at which the failing read starts, or -1 */
+    char message[QORVEL_RUN_MESSAGE_SIZE]; /**< UTF-8, NUL-terminated: the file, what failed and where */
+} qorvel_run_error;
+
+/* The header of a run and the state of its files. */
+typedef struct qorvel_run_info {
+    int32_t layout;               /**< QORVEL_RUN_LAYOUT_* */
+    int32_t node_count;           /**< >= 1 */
+    int32_t variable_count;       /**< >= 1; 6 in the classic layout */
+    int32_t label_length;         /**< classic: 8 or 12 characters; combined: 0 (no labels stored) */
+    float time_step;              /**< seconds per time step, > 0 */
+    float save_interval;          /**< seconds between saved steps: steps_per_save x time_step in single precision */
+    int32_t steps_per_save;       /**< time steps from one saved step to the next, >= 1 */
+    int32_t first_step;           /**< time-step number of saved step 0 */
+    int32_t last_step;            /**< time-step number of the last step the header announces */
+    int32_t reserved;             /**< 0 */
+    int64_t announced_step_count; /**< saved steps the header announces: (last_step - first_step) / steps_per_save + 1, or 0 */
+    int64_t step_count;           /**< saved steps whole in the results file at open or the latest refresh */
+    uint64_t header_file_bytes;   /**< size of the header file at open or the latest refresh */
+    uint64_t results_file_bytes;  /**< size of the results file at open or the latest refresh */
+} qorvel_run_info;
+
+/*
+ * A selection of values: nodes x variables x saved steps. Node and variable
+ * lists are indices from 0, in any order, repeats allowed; a NULL list means
+ * all of them in file order. The steps are first_step, first_step +
+ * step_stride, ... (step_count of them); a negative stride walks backwards.
+ */
+typedef struct qorvel_run_selection {
+    const int32_t *nodes;      /**< node indices, or NULL for all nodes */
+    int32_t node_count;        /**< entries in nodes; ignored when nodes is NULL */
+    int32_t variable_count;    /**< entries in variables; ignored when variables is NULL */
+    const int32_t *variables;  /**< variable indices, or NULL for all variables */
+    int64_t first_step;        /**< saved-step index of the first step read */
+    int64_t step_count;        /**< number of steps; 0 selects none */
+    int64_t step_stride;       /**< not 0 */
+} qorvel_run_selection;
+
+typedef struct qorvel_run qorvel_run;
+
+/*
+ * qorvel_run_open - open a run and read its header, names and labels.
+ *
+ * path  UTF-8. Layout detection:
+ *  - a path whose extension is .zzl or .zzn (any letter case) and whose
+ *    partner exists (the same path with the other extension, the extension
+ *    in any letter case) opens as a classic pair: the .zzl file gives the
+ *    header (128-byte records) and labels, the .zzn file the results;
+ *  - any other path opens as a combined file; when its header does not pass
+ *    the combined checks and the path has a classic extension, the message
+ *    names the missing partner.
+ * run   receives the handle, or NULL on failure.
+ *
+ * The header must hold at least one node and one variable, a time step that
+ * is a positive finite number, at least one step per save, and counts that
+ * fit the file (the names and labels must lie within it; a step block must
+ * not exceed 2^40 bytes); otherwise QORVEL_RUN_BAD_HEADER with a message
+ * naming the value. A results file that ends inside a saved step is not an
+ * error: step_count counts the whole steps.
+ */
+QORVEL_RUN_API int32_t qorvel_run_open(const char *path, qorvel_run **run,
+                                       qorvel_run_error *error) QORVEL_RUN_NOEXCEPT;
+
+/* qorvel_run_close - close the files and free the handle; NULL is allowed. */
+QORVEL_RUN_API void qorvel_run_close(qorvel_run *run) QORVEL_RUN_NOEXCEPT;
+
+/* qorvel_run_describe - the header and the file state, into *info. */
+QORVEL_RUN_API int32_t qorvel_run_describe(const qorvel_run *run,
+                                           qorvel_run_info *info) QORVEL_RUN_NOEXCEPT;
+
+/*
+ * Text of the run, trailing blanks and NULs trimmed: the title (at most 120
+ * characters in the classic layout, 36 in the combined one), a node's label
+ * (combined layout: the node's number from 1 in decimal, since the file
+ * stores no labels), a variable's name. Bytes are passed on as stored.
+ * An index outside the run gives QORVEL_RUN_BAD_SELECTION.
+ */
+QORVEL_RUN_API int32_t qorvel_run_title(const qorvel_run *run, char *buffer, size_t buffer_size,
+                                        size_t *length) QORVEL_RUN_NOEXCEPT;
+QORVEL_RUN_API int32_t qorvel_run_node_label(const qorvel_run *run, int32_t node, char *buffer,
+                                             size_t buffer_size, size_t *length) QORVEL_RUN_NOEXCEPT;
+QORVEL_RUN_API int32_t qorvel_run_variable_name(const qorvel_run *run, int32_t variable,
+                                                char *buffer, size_t buffer_size,
+                                                size_t *length) QORVEL_RUN_NOEXCEPT;
+
+/*
+ * All labels (or all names) at once: each followed by a NUL, in file order.
+ * *length receives the bytes needed, NULs included; a buffer smaller than
+ * that gives QORVEL_RUN_BUFFER_TOO_SMALL and is not written.
+ */
+QORVEL_RUN_API int32_t qorvel_run_node_labels(const qorvel_run *run, char *buffer,
+                                              size_t buffer_size, size_t *length) QORVEL_RUN_NOEXCEPT;
+QORVEL_RUN_API int32_t qorvel_run_variable_names(const qorvel_run *run, char *buffer,
+                                                 size_t buffer_size, size_t *length) QORVEL_RUN_NOEXCEPT;
+
+/* The path of one of the run's files (QORVEL_RUN_HEADER_FILE or _RESULTS_FILE), UTF-8. */
+QORVEL_RUN_API int32_t qorvel_run_path(const qorvel_run *run, int32_t file, char *buffer,
+                                       size_t buffer_size, size_t *length) QORVEL_RUN_NOEXCEPT;
+
+/*
+ * qorvel_run_step_times - seconds from the start of the run of saved steps
+ * first_step .. first_step + step_count - 1, into seconds[step_count]:
+ * saved step i is time-step number n = first_step + i x steps_per_save
+ * (header values), and time-step number n lies at (n - 1) x time_step
+ * seconds, computed in double precision. Any index may be asked for,
+ * whether or not the step is in the file.
+ */
+QORVEL_RUN_API int32_t qorvel_run_step_times(const qorvel_run *run, int64_t first_step,
+                                             int64_t step_count,
+                                             double *seconds) QORVEL_RUN_NOEXCEPT;
+
+/*
+ * qorvel_run_window - the saved steps of a window of simulated time, by
+ * the rule of the eleven routines' time window: each end in hours becomes
+ * the time-step number nearest(3600 x hours / time_step + 1) in single
+ * precision, the ends are clamped to the header's first and last step, and
+ * both are snapped down to saved steps. The result is then limited to the
+ * whole steps in the file: *first_step receives the first saved-step index
+ * and *step_count the number of steps (0 when the window holds none).
+ * A NaN end stands for the start (first) or the end (last) of the run.
+ */
+QORVEL_RUN_API int32_t qorvel_run_window(const qorvel_run *run, float start_hours, float end_hours,
+                                         int64_t *first_step,
+                                         int64_t *step_count) QORVEL_RUN_NOEXCEPT;
+
+/*
+ * qorvel_run_read - values of a selection into values[step][node][variable]
+ * (C order, compact: steps x nodes x variables floats).
+ *
+ * value_capacity is the number of floats `values` holds; less than the
+ * selection needs gives QORVEL_RUN_BUFFER_TOO_SMALL and reads nothing.
+ * Every selected step must lie in 0..step_count-1 (step_count as of open or
+ * the latest refresh): a negative index gives QORVEL_RUN_BAD_SELECTION, one
+ * at or past step_count QORVEL_RUN_STEP_NOT_IN_FILE, both before anything
+ * is read. A file that has shrunk since gives QORVEL_RUN_STEP_NOT_IN_FILE
+ * when the read reaches the missing step; the elements of steps read before
+ * it are filled, the rest of `values` is unspecified.
+ * Bytes read and memory touched are proportional to the selection: one node
+ * and one variable over n steps reads n words. Working memory is bounded by
+ * a few MiB whatever the selection.
+ */
+QORVEL_RUN_API int32_t qorvel_run_read(qorvel_run *run, const qorvel_run_selection *selection,
+                                       float *values, size_t value_capacity,
+                                       qorvel_run_error *error) QORVEL_RUN_NOEXCEPT;
+
+/*
+ * qorvel_run_envelope - for every selected node and variable, the maximum
+ * and minimum of its series over the selected steps and the saved-step
+ * index (not the position in the selection) where each first occurs.
+ * Output arrays are [node][variable] of the selection, C order; any of the
+ * four may be NULL when not wanted.
+ *
+ * The rules are those of the eleven routines' extremes: IEEE ordered
+ * comparisons, so NaN values are skipped and -0.0 equals +0.0; on ties the
+ * earliest step in selection order wins; a series of NaNs only gives
+ * maximum -inf and minimum +inf; an empty selection of steps gives maximum
+ * -3.4028235e38 and minimum 3.4028235e38; in both of those cases the index
+ * is the selection's first_step. Failures as qorvel_run_read; on failure
+ * the output arrays are not written.
+ */
+QORVEL_RUN_API int32_t qorvel_run_envelope(qorvel_run *run, const qorvel_run_selection *selection,
+                                           float *maxima, int64_t *max_steps, float *minima,
+                                           int64_t *min_steps,
+                                           qorvel_run_error *error) QORVEL_RUN_NOEXCEPT;
+
+/*
+ * qorvel_run_refresh - look at the files again: steps that a running
+ * simulation has appended since open become readable. The header, names
+ * and labels are not read again. *step_count (may be NULL) receives the
+ * new count of whole saved steps.
+ */
+QORVEL_RUN_API int32_t qorvel_run_refresh(qorvel_run *run, int64_t *step_count,
+                                          qorvel_run_error *error) QORVEL_RUN_NOEXCEPT;
+
+/* The latest failure on this handle (status QORVEL_RUN_OK when none). */
+QORVEL_RUN_API int32_t qorvel_run_last_error(const qorvel_run *run,
+                                             qorvel_run_error *error) QORVEL_RUN_NOEXCEPT;
+
+/* Bytes read from the results file through this handle since open. */
+QORVEL_RUN_API uint64_t qorvel_run_bytes_read(const qorvel_run *run) QORVEL_RUN_NOEXCEPT;
+
+/* A short English phrase for a status value; never NULL. */
+QORVEL_RUN_API const char *qorvel_run_status_text(int32_t status) QORVEL_RUN_NOEXCEPT;
+
+/* The library's version, "major.minor.patch". */
+QORVEL_RUN_API const char *qorvel_run_version(void) QORVEL_RUN_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QORVEL_RUN_H */
