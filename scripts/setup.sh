@@ -1,12 +1,15 @@
 #!/bin/sh
 # Installs what building and testing need on Debian 12: native and mingw-w64
-# compilers, CMake and Ninja, GoogleTest and Google Benchmark sources, Wine to
-# run the Windows tests, and Python with pefile for the export checks.
+# compilers (C, C++ and Fortran for the Fortran host kit), CMake and Ninja,
+# GoogleTest and Google Benchmark sources, Wine to run the Windows tests,
+# Python with pefile for the export checks, and pkg-config and zip for the
+# install and release tests.
 # Runs as root (or through sudo when present); never asks questions.
 set -eu
 
 packages="cmake ninja-build g++ gcc make googletest libbenchmark-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  gfortran gfortran-mingw-w64-x86-64 pkgconf zip unzip
   wine wine64 python3 python3-pefile binutils util-linux"
 
 missing=""
@@ -30,8 +33,9 @@ else
 fi
 
 echo "setup: installing$missing"
+# Several set-ups may run at once on a shared machine; wait for the lock.
 export DEBIAN_FRONTEND=noninteractive
-$as_root apt-get update -q
+$as_root apt-get -o DPkg::Lock::Timeout=600 update -q
 # shellcheck disable=SC2086
-$as_root apt-get install -y -q $missing </dev/null
+$as_root apt-get -o DPkg::Lock::Timeout=600 install -y -q $missing </dev/null
 echo "setup: done"
