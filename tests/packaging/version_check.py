@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Checks that everything carrying a version number carries the one set by
+project() in the top CMakeLists.txt: the headers' version macros, the
+libraries (DLL version resources; SONAMEs and file names), the release
+archive name, and the Python package when python/ exists.
+
+    version_check.py --version V --source-dir S --cpack-config C
+                     --headers H... --libraries L... [--objdump O]"""
+
+import argparse
+import glob
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "abi"))
+
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("FAIL: " + message)
+
+
+def agree(what, got, want):
+    if got != want:
+        fail(f"{what} says {got}, project() says {want}")
+    else:
+        print(f"{what}: {got}")
+
+
+def check_header(path, version):
+    text = open(path, encoding="ascii").read()
+    found = dict(re.findall(r"#\s*define\s+QORVEL_\w*VERSION_(MAJOR|MINOR|PATCH)\s+(\d+)", text))
+    if len(found) != 3:
+        fail(f"{os.path.basename(path)}: expected _VERSION_MAJOR, _MINOR and _PATCH macros")
+        return
+    agree(os.path.basename(path), f"{found['MAJOR']}.{found['MINOR']}.{found['PATCH']}", version)
+
+
+def check_dll(path, version):
+    import pefile
+    pe = pefile.PE(path)
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
+    if not fixed:
+        fail(f"{os.path.basename(path)} has no version resource")
+        return
+    ms, ls = fixed[0].FileVersionMS, fixed[0].FileVersionLS
+    agree(f"{os.path.basename(path)} FileVersion", f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}", version)
+    ms, ls = fixed[0].ProductVersionMS, fixed[0].ProductVersionLS
+    agree(f"{os.path.basename(path)} ProductVersion", f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}", version)
+
+
+def check_so(path, version, objdump):
+    name = os.path.basename(path)
+    stem = name.split(".so")[0]
+    agree(f"{stem} file name", name, f"{stem}.so.{version}")
+    out = subprocess.run([objdump, "-p", path], check=True, capture_output=True, text=True).stdout
+    m = re.search(r"^\s*SONAME\s+(\S+)", out, re.M)
+    agree(f"{stem} SONAME", m.group(1) if m else None, f"{stem}.so.{version.split('.')[0]}")
+
+
+def check_cpack(path, version):
+    text = open(path, encoding="utf-8").read()
+    m = re.search(r'set\(CPACK_PACKAGE_FILE_NAME "([^"]+)"\)', text)
+    name = m.group(1) if m else ""
+    m = re.fullmatch(r"qorvel_results-(.+)-(windows-x64|linux-x86_64)", name)
+    agree("release archive name", m.group(1) if m else name, version)
+
+
+def python_version(python_dir):
+    """The package's version: a literal in pyproject.toml or a module, else
+    what the package reports when imported from the source tree."""
+    pyproject = os.path.join(python_dir, "pyproject.toml")
+    if os.path.exists(pyproject):
+        text = open(pyproject, encoding="utf-8").read()
+        m = re.search(r'^\s*version\s*=\s*"([^"]+)"', text, re.M)
+        if m:
+            return m.group(1), "pyproject.toml"
+    for path in sorted(glob.glob(os.path.join(python_dir, "**", "*.py"), recursive=True)):
+        m = re.search(r'^__version__\s*=\s*"([0-9][^"]*)"', open(path, encoding="utf-8").read(), re.M)
+        if m:
+            return m.group(1), os.path.relpath(path, python_dir)
+    for init in sorted(glob.glob(os.path.join(python_dir, "**", "__init__.py"), recursive=True)):
+        package_dir = os.path.dirname(init)
+        root = os.path.dirname(package_dir)
+        if os.path.exists(os.path.join(root, "__init__.py")) or "tests" in package_dir:
+            continue
+        result = subprocess.run(
+            [sys.executable, "-c",
+             f"import {os.path.basename(package_dir)} as p; print(p.__version__)"],
+            env=dict(os.environ, PYTHONPATH=root), capture_output=True, text=True)
+        if result.returncode == 0 and result.stdout.strip():
+            return result.stdout.strip(), f"{os.path.basename(package_dir)}.__version__"
+    return None, None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--cpack-config", required=True)
+    parser.add_argument("--headers", nargs="+", required=True)
+    parser.add_argument("--libraries", nargs="+", required=True)
+    parser.add_argument("--objdump", default="objdump")
+    args = parser.parse_args()
+
+    for header in args.headers:
+        check_header(header, args.version)
+    for library in args.libraries:
+        if library.lower().endswith(".dll"):
+            check_dll(library, args.version)
+        else:
+            check_so(library, args.version, args.objdump)
+    check_cpack(args.cpack_config, args.version)
+    python_dir = os.path.join(args.source_dir, "python")
+    if os.path.isdir(python_dir):
+        got, where = python_version(python_dir)
+        if got is None:
+            fail("python/ exists but no package version was found in it")
+        else:
+            agree(f"Python package ({where})", got, args.version)
+    else:
+        print("no python/ folder: the Python package is not checked")
+    if failures:
+        sys.exit(f"{len(failures)} problem(s)")
+    print("versions agree")
+
+
+if __name__ == "__main__":
+    main()
