@@ -7,6 +7,8 @@ set(QR_MINGW_TRIPLE x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${QR_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${QR_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${QR_MINGW_TRIPLE}-windres)
+# For the Fortran host kit's example (gfortran-mingw-w64).
+set(CMAKE_Fortran_COMPILER ${QR_MINGW_TRIPLE}-gfortran-posix)
 set(CMAKE_OBJDUMP ${QR_MINGW_TRIPLE}-objdump CACHE FILEPATH "")
 set(CMAKE_NM ${QR_MINGW_TRIPLE}-nm CACHE FILEPATH "")
 

@@ -4,11 +4,12 @@ import libraries and .def files on Windows, SONAME links on Linux), the
 headers, the host kits and HOSTS.md under one top folder, nothing from the
 build or the tests, and DLLs that import only system DLLs.
 
-    archive_check.py ARCHIVE... --version V [--with-run]
-    archive_check.py --make CPACK CPACK_CONFIG OUT_DIR --version V [--with-run]
+    archive_check.py --config CPACK_CONFIG ARCHIVE...
+    archive_check.py --config CPACK_CONFIG --make CPACK OUT_DIR
 
---make first runs cpack with CPACK_CONFIG into OUT_DIR and checks what it
-made (the release command's own path)."""
+The version and the libraries to expect come from the CPack configuration
+of the build that made the archive. --make first runs cpack into OUT_DIR
+and checks what it made (the release command's own path)."""
 
 import argparse
 import glob
@@ -130,6 +131,12 @@ def check_dll(archive, member, data, version, abi_check):
     print(f"{member}: imports {', '.join(imports)}")
 
 
+def read_cpack_config(path):
+    text = open(path, encoding="utf-8").read()
+    values = dict(re.findall(r'^set\((CPACK_\w+) "([^"]*)"\)', text, re.M))
+    return values["CPACK_PACKAGE_VERSION"], values["CPACK_QORVEL_LIBRARIES"].split(";")
+
+
 def make(cpack, config, out_dir):
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
@@ -149,18 +156,18 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("archives", nargs="*")
-    parser.add_argument("--make", nargs=3, metavar=("CPACK", "CONFIG", "OUT_DIR"))
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--with-run", action="store_true")
+    parser.add_argument("--config", required=True, metavar="CPACK_CONFIG")
+    parser.add_argument("--make", nargs=2, metavar=("CPACK", "OUT_DIR"))
     args = parser.parse_args()
+    version, libraries = read_cpack_config(args.config)
     archives = list(args.archives)
     if args.make:
-        archives += make(*args.make)
+        archives += make(args.make[0], args.config, args.make[1])
     if not archives:
         parser.error("no archive given")
-    libraries = ["qorvel_results"] + (["qorvel_run"] if args.with_run else [])
+    print(f"expecting version {version} and {', '.join(libraries)}")
     for path in archives:
-        check_archive(path, args.version, libraries)
+        check_archive(path, version, libraries)
     if failures:
         sys.exit(f"{len(failures)} problem(s)")
     print("archives: OK")
