@@ -103,6 +103,7 @@ program qorvel_example
   write (*, '(*(f8.2))') maxima(node, :)
   write (*, '(a)', advance='no') '  at slot        '
   write (*, '(*(i8))') max_slot(node, :)
+  deallocate (names, labels, values, maxima, minima, max_slot, min_slot)
 
 contains
 

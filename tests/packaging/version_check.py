@@ -71,31 +71,30 @@ def check_cpack(path, version):
     agree("release archive name", m.group(1) if m else name, version)
 
 
-def python_version(python_dir):
-    """The package's version: a literal in pyproject.toml or a module, else
-    what the package reports when imported from the source tree."""
+def python_versions(python_dir):
+    """[(where, version)]: a static version in pyproject.toml, what setup.py
+    puts on the wheel, and what the package reports when imported from the
+    source tree."""
+    found = []
     pyproject = os.path.join(python_dir, "pyproject.toml")
     if os.path.exists(pyproject):
-        text = open(pyproject, encoding="utf-8").read()
-        m = re.search(r'^\s*version\s*=\s*"([^"]+)"', text, re.M)
+        m = re.search(r'^\s*version\s*=\s*"([^"]+)"', open(pyproject, encoding="utf-8").read(), re.M)
         if m:
-            return m.group(1), "pyproject.toml"
-    for path in sorted(glob.glob(os.path.join(python_dir, "**", "*.py"), recursive=True)):
-        m = re.search(r'^__version__\s*=\s*"([0-9][^"]*)"', open(path, encoding="utf-8").read(), re.M)
-        if m:
-            return m.group(1), os.path.relpath(path, python_dir)
-    for init in sorted(glob.glob(os.path.join(python_dir, "**", "__init__.py"), recursive=True)):
-        package_dir = os.path.dirname(init)
-        root = os.path.dirname(package_dir)
-        if os.path.exists(os.path.join(root, "__init__.py")) or "tests" in package_dir:
-            continue
-        result = subprocess.run(
-            [sys.executable, "-c",
-             f"import {os.path.basename(package_dir)} as p; print(p.__version__)"],
-            env=dict(os.environ, PYTHONPATH=root), capture_output=True, text=True)
-        if result.returncode == 0 and result.stdout.strip():
-            return result.stdout.strip(), f"{os.path.basename(package_dir)}.__version__"
-    return None, None
+            found.append(("pyproject.toml", m.group(1)))
+    if os.path.exists(os.path.join(python_dir, "setup.py")):
+        result = subprocess.run([sys.executable, "setup.py", "--version"], cwd=python_dir,
+                                capture_output=True, text=True, timeout=120)
+        lines = result.stdout.split()
+        found.append(("setup.py --version", lines[-1] if result.returncode == 0 and lines
+                      else f"nothing (exit {result.returncode}: {result.stderr.strip()[-300:]})"))
+    for init in sorted(glob.glob(os.path.join(python_dir, "src", "*", "__init__.py"))):
+        package = os.path.basename(os.path.dirname(init))
+        result = subprocess.run([sys.executable, "-c", f"import {package}; print({package}.__version__)"],
+                                env=dict(os.environ, PYTHONPATH=os.path.join(python_dir, "src")),
+                                capture_output=True, text=True, timeout=120)
+        found.append((f"{package}.__version__", result.stdout.strip() if result.returncode == 0
+                      else f"nothing (exit {result.returncode}: {result.stderr.strip()[-300:]})"))
+    return found
 
 
 def main():
@@ -119,10 +118,10 @@ def main():
     check_cpack(args.cpack_config, args.version)
     python_dir = os.path.join(args.source_dir, "python")
     if os.path.isdir(python_dir):
-        got, where = python_version(python_dir)
-        if got is None:
+        found = python_versions(python_dir)
+        if not found:
             fail("python/ exists but no package version was found in it")
-        else:
+        for where, got in found:
             agree(f"Python package ({where})", got, args.version)
     else:
         print("no python/ folder: the Python package is not checked")
