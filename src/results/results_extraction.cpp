@@ -6,7 +6,8 @@
 // What the host observes is the order of the reads the way of reading
 // defines (steps in window order, nodes ascending, variables ascending),
 // not the number of system calls: consecutive one-word records are fetched
-// in runs, and a short run tells exactly which record failed.
+// in runs, the step blocks of adjacent steps (stride 1 or -1) several to a
+// read, and a short read tells exactly which record failed.
 #include "results/results_extraction.h"
 
 #include <algorithm>
@@ -101,11 +102,33 @@ bool reads_anything(const reading_plan& p) noexcept {
 
 bool stores_values(const reading_plan& p) noexcept { return p.node_count >= 1 && p.variable_count >= 1; }
 
-// Bytes of the read scratch for one step: a whole record where a record is
-// transposed, a bounded run of words in the combined layout, none where
-// records land in place.
-std::uint64_t read_scratch_bytes(const reading_plan& p) noexcept {
+// Words of one step that lie together in the file, when every step's do
+// and the steps of a window with stride 1 or -1 follow one another: a whole
+// step block, or in the combined layout the words of all nodes. 0 otherwise.
+std::int64_t adjacent_step_words(const reading_plan& p) noexcept {
+    if (!stores_values(p)) return 0;
+    if (p.reading == way::whole_step) return p.series_count;
+    if (p.reading == way::word && p.combined && p.first_node == 1 && p.last_node == p.node_count)
+        return p.series_count;
+    return 0;
+}
+
+// Steps moved per read when they are adjacent: as many as fit in the
+// bounded scratch. 1 or less: one step per read.
+std::int64_t steps_per_read(const reading_plan& p) noexcept {
+    const std::int64_t words = adjacent_step_words(p);
+    return words >= 1 ? run_words / words : 0;
+}
+
+// Bytes of the read scratch: several adjacent steps where `step_count`
+// steps of stride 1 or -1 are read, else one step's: a whole record where a
+// record is transposed, a bounded run of words in the combined layout, none
+// where records land in place.
+std::uint64_t read_scratch_bytes(const reading_plan& p, std::int64_t step_count, std::int64_t stride) noexcept {
     if (!stores_values(p) || !reads_anything(p)) return 0;
+    const std::int64_t batch = std::min(step_count, steps_per_read(p));
+    if ((stride == 1 || stride == -1) && batch >= 2)
+        return 4 * static_cast<std::uint64_t>(batch * adjacent_step_words(p));
     switch (p.reading) {
         case way::whole_step:
             return p.variable_count == 1 ? 0 : 4 * static_cast<std::uint64_t>(std::min(p.series_count, run_words));
@@ -156,12 +179,95 @@ public:
     step_reader(const reading_plan& plan, std::int32_t channel, unsigned char* scratch, unsigned char* values) noexcept
         : p_(plan), channel_(channel), scratch_(scratch), values_(values) {}
 
+    // Reads saved steps t, t + d, ... into step slots s, s + 1, ... (from 1),
+    // at most `most` of them, and returns how many: several when their
+    // records are adjacent and addressable, else one. On failure returns 0;
+    // the failing record and the slots, nodes and variables read before it
+    // are those of reading the steps one at a time in window order.
+    std::int64_t read_steps(std::int64_t t, std::int64_t d, std::int64_t s, std::int64_t most,
+                            read_failure* failed) noexcept {
+        const std::int64_t k = adjacent_batch(t, d, most);
+        if (k >= 2) return read_adjacent_steps(t, d, k, s, failed) ? k : 0;
+        return read_step(t, s, failed) ? 1 : 0;
+    }
+
+private:
+    unsigned char* slot_at(std::int64_t s) const noexcept {
+        if (!stores_values(p_)) return nullptr;
+        return values_ + 4 * static_cast<std::uint64_t>(s - 1) * static_cast<std::uint64_t>(p_.series_count);
+    }
+
+    // Records per step and the first record of step t in a batch: a whole
+    // step block is one record, the combined layout's words are one each.
+    std::int64_t batch_records_per_step() const noexcept {
+        return p_.reading == way::whole_step ? 1 : adjacent_step_words(p_);
+    }
+    std::int64_t batch_first_record(std::int64_t t) const noexcept {
+        if (p_.reading == way::whole_step) return pinned_sum(t, 1);
+        return pinned_sum(pinned_sum(p_.word_origin, pinned_product(p_.series_count, t)), 1);
+    }
+
+    // How many of the next `most` steps (stride d) one read takes: every
+    // record among them must be addressable, so that a failure can only be
+    // a short or refused read, which the batch tells apart like single reads.
+    std::int64_t adjacent_batch(std::int64_t t, std::int64_t d, std::int64_t most) const noexcept {
+        if (d != 1 && d != -1) return 1;
+        const std::int64_t k = std::min(most, steps_per_read(p_));
+        if (k < 2) return 1;
+        const std::int64_t low = d > 0 ? t : t - (k - 1);
+        const std::int64_t first = batch_first_record(low);
+        const std::int64_t last = pinned_sum(batch_first_record(low + k - 1), batch_records_per_step() - 1);
+        if (first < 1 || last > std::numeric_limits<std::int32_t>::max()) return 1;
+        // The end of the last record, in bytes, must be a 63-bit offset.
+        const std::int64_t record_bytes = 4 * (p_.reading == way::whole_step ? p_.record_length : 1);
+        return pinned_product(last, record_bytes) < int64_max ? k : 1;
+    }
+
+    // k adjacent steps in one read of their records, in file order, into the
+    // scratch. Window order is file order for d = 1 and reversed for d = -1,
+    // so a read cut short (or refused) after `whole` records fails, in
+    // window order, at the first step it did not bring whole: for d = 1 the
+    // record after the whole ones, for d = -1 the first step's.
+    bool read_adjacent_steps(std::int64_t t, std::int64_t d, std::int64_t k, std::int64_t s,
+                             read_failure* failed) noexcept {
+        const std::int64_t per_step = batch_records_per_step();
+        const std::int64_t step_words = adjacent_step_words(p_);
+        const std::int64_t first = batch_first_record(d > 0 ? t : t - (k - 1));
+        std::int64_t whole = 0;
+        const status st = read_records(channel_, first, k * per_step, scratch_, &whole);
+        const auto step_bytes = 4 * static_cast<std::uint64_t>(step_words);
+        const std::int64_t words_per_record = step_words / per_step;
+        if (st == status::ok) {
+            for (std::int64_t q = 0; q < k; ++q)
+                scatter_step(scratch_ + step_bytes * static_cast<std::uint64_t>(q), step_words,
+                             slot_at(s + (d > 0 ? q : k - 1 - q)));
+            return true;
+        }
+        if (d > 0) {
+            const std::int64_t complete = whole / per_step;
+            for (std::int64_t q = 0; q < complete; ++q)
+                scatter_step(scratch_ + step_bytes * static_cast<std::uint64_t>(q), step_words, slot_at(s + q));
+            // The words of the failing step before the failing one are kept.
+            if (complete < k)
+                scatter_step(scratch_ + step_bytes * static_cast<std::uint64_t>(complete),
+                             (whole - complete * per_step) * words_per_record, slot_at(s + complete));
+            return fail(st, first + whole, failed);
+        }
+        const std::int64_t top_whole = std::max<std::int64_t>(0, whole - (k - 1) * per_step);
+        scatter_step(scratch_ + step_bytes * static_cast<std::uint64_t>(k - 1), top_whole * words_per_record,
+                     slot_at(s));
+        return fail(st, first + (k - 1) * per_step + top_whole, failed);
+    }
+
+    // The first `words` words of one step block into its slot.
+    void scatter_step(const unsigned char* words, std::int64_t count, unsigned char* slot) const noexcept {
+        if (count > 0) scatter_block_words(words, count, {0, 0, p_.node_count, p_.variable_count}, slot);
+    }
+
     // Reads saved step t into step slot s (from 1). On failure the slots,
     // nodes and variables read before stay stored.
     bool read_step(std::int64_t t, std::int64_t s, read_failure* failed) noexcept {
-        unsigned char* slot = nullptr;
-        if (stores_values(p_))
-            slot = values_ + 4 * static_cast<std::uint64_t>(s - 1) * static_cast<std::uint64_t>(p_.series_count);
+        unsigned char* slot = slot_at(s);
         switch (p_.reading) {
             case way::whole_step: return read_whole_step(t, slot, failed);
             case way::node: return read_node_block(t, slot, failed);
@@ -170,7 +276,6 @@ public:
         return p_.combined ? read_combined_words(t, slot, failed) : read_classic_words(t, slot, failed);
     }
 
-private:
     bool fail(status s, std::int64_t record, read_failure* failed) const noexcept {
         *failed = {s, record};
         return false;
@@ -285,20 +390,21 @@ void run_results_extraction(const results_arguments& a) noexcept {
         return report_failure(a.file_name, channel, s, 0);
     }
 
-    const std::int64_t slot_count = static_cast<std::int64_t>(load_int32(a.window_span)) + 1;
-    const bool has_series = stores_values(plan) && slot_count >= 1;
-    call_scratch scratch;
-    if (!scratch.reserve(read_scratch_bytes(plan), has_series ? extremes_scratch_bytes(plan.series_count) : 0)) {
-        s = status::open_out_of_memory;
-        store_int32(a.status, status_value(s));
-        return report_failure(a.file_name, channel, s, 0);
-    }
-
     const auto* window = static_cast<const unsigned char*>(a.window_indices);
     const std::int64_t w1 = load_int32(window);
     const std::int64_t w2 = load_int32(window + 4);
     const std::int64_t d = load_int32(a.step_stride);
     const std::int64_t n = reads_anything(plan) ? step_count(w1, w2, d) : 0;
+
+    const std::int64_t slot_count = static_cast<std::int64_t>(load_int32(a.window_span)) + 1;
+    const bool has_series = stores_values(plan) && slot_count >= 1;
+    call_scratch scratch;
+    if (!scratch.reserve(read_scratch_bytes(plan, n, d),
+                         has_series ? extremes_scratch_bytes(plan.series_count) : 0)) {
+        s = status::open_out_of_memory;
+        store_int32(a.status, status_value(s));
+        return report_failure(a.file_name, channel, s, 0);
+    }
 
     auto* values = static_cast<unsigned char*>(a.values);
     // A slot that a step fills whole is scanned for the extremes right after
@@ -310,13 +416,15 @@ void run_results_extraction(const results_arguments& a) noexcept {
                           a.min_slot},
                          scratch.extremes_area());
     step_reader reader(plan, channel, scratch.read_area(), values);
-    for (std::int64_t slot = 1; slot <= n; ++slot) {
+    for (std::int64_t slot = 1; slot <= n;) {
         read_failure failed{};
-        if (!reader.read_step(w1 + (slot - 1) * d, slot, &failed)) {
+        const std::int64_t read = reader.read_steps(w1 + (slot - 1) * d, d, slot, n - slot + 1, &failed);
+        if (read == 0) {
             store_int32(a.status, status_value(failed.failure));
             return report_failure(a.file_name, channel, failed.failure, failed.record);
         }
-        if (scan_as_read) extremes.slot_ready(slot);
+        for (const std::int64_t end = slot + read; slot < end; ++slot)
+            if (scan_as_read) extremes.slot_ready(slot);
     }
     extremes.finish();
     close_channel(results_side_channel);

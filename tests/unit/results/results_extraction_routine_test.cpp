@@ -324,6 +324,78 @@ TEST(results_extraction, failing_reads_keep_what_came_before) {
     }
 }
 
+// Adjacent steps (stride 1 or -1) arrive several to a read; a file that ends
+// inside such a read fails as reading the steps one at a time in window
+// order would: at the first record not whole, with exactly the slots, nodes
+// and variables before it stored. Going down, the missing records come first.
+TEST(results_extraction, adjacent_steps_cut_short) {
+    scratch_directory dir;
+    // 100,000 nodes x 2 variables: two steps per read.
+    const std::int32_t big = 100000;
+    const bytes big_classic = classic_zzn(big, 2, 3);
+    write_file("big.zzn", big_classic);
+    bytes big_combined = combined_file(combined_header(big, 2), names_for(2), 3);
+    big_combined.resize(big_combined.size() - 4 * 3);  // step 2 lacks (99999, 2), (100000, 1), (100000, 2)
+    write_file("big.dat", big_combined);
+    bytes small_combined = combined_file(combined_header(3, 2), names_for(2), 3);
+    small_combined.resize(small_combined.size() - 4 * 2);  // step 2 lacks node 3
+    write_file("small.dat", small_combined);
+    write_file("small.zzn", classic_zzn(3, 2, 5));
+
+    const struct {
+        const char* proves;
+        zzn_call call;
+        long long record;
+        std::vector<std::int32_t> whole_steps;  // saved steps of slots 1, 2, ... stored whole
+        std::int32_t partial_step;              // then this step's words before the failure (-1: none)
+        std::int32_t partial_words;
+    } cases[] = {
+        {"stride 1, whole steps: the first step block missing",
+         {.name = "small.zzn", .window_span = 7, .window = {0, 7}, .slots = 8}, 6, {0, 1, 2, 3, 4}, -1, 0},
+        {"stride -1, whole steps: the first step of the window is the one missing",
+         {.name = "small.zzn", .window_span = 7, .step_stride = -1, .window = {7, 0}, .slots = 8}, 8, {}, -1, 0},
+        {"stride 1, combined: the words before the missing one kept",
+         {.name = "small.dat", .combined = 1, .window_span = 3, .window = {0, 3}, .slots = 4},
+         35 + (2 * 3 + 2) * 2 + 1, {0, 1}, 2, 4},
+        {"stride -1, combined: only the first step's words before the gap, none of the steps read after it",
+         {.name = "small.dat", .combined = 1, .window_span = 2, .step_stride = -1, .window = {2, 0}, .slots = 3},
+         35 + (2 * 3 + 2) * 2 + 1, {}, 2, 4},
+        {"stride 1, combined: the second read of two steps cut inside its first step",
+         {.name = "big.dat", .node_count = big, .combined = 1, .window_span = 3, .window = {0, 3}, .slots = 4},
+         35 + (2LL * big + big - 2) * 2 + 2, {0, 1}, 2, 2 * big - 3},
+        {"stride -1, whole steps: two steps per read, then the records below 1 one at a time",
+         {.name = "big.zzn", .node_count = big, .window_span = 4, .step_stride = -1, .window = {2, -2}, .slots = 5},
+         0, {2, 1, 0}, -1, 0},
+    };
+    for (auto k : cases) {
+        SCOPED_TRACE(k.proves);
+        dir.remove_log();
+        zzn_call& c = k.call;
+        c.prepare();
+        c.run();
+        EXPECT_NE(c.status, 0);
+        EXPECT_EQ(dir.log_lines(), expected_log(c.name, c.status, k.record));
+        EXPECT_TRUE(c.extremes_untouched());
+        std::int32_t s = 1;
+        for (const std::int32_t t : k.whole_steps) {
+            for (const std::int32_t j : {1, c.node_count})
+                for (const std::int32_t v : {1, 2}) EXPECT_EQ(c.value(j, v, s), tagged_value(t, j, v)) << "slot " << s;
+            ++s;
+        }
+        std::int32_t word = 0;
+        for (std::int32_t j = 1; j <= c.node_count; ++j)
+            for (std::int32_t v = 1; v <= 2; ++v, ++word)
+                if (k.partial_step >= 0 && word < k.partial_words) {
+                    if (j <= 2 || j >= c.node_count - 2) {
+                        ASSERT_EQ(c.value(j, v, s), tagged_value(k.partial_step, j, v));
+                    }
+                } else {
+                    ASSERT_EQ(c.value(j, v, s), canary) << "slot " << s << " node " << j << " variable " << v;
+                }
+        for (std::size_t i = c.at(1, 1, s + 1); i < c.values.size(); ++i) ASSERT_EQ(c.values[i], canary) << i;
+    }
+}
+
 // A step block larger than the file layer's buffer arrives in one read; a
 // short read still keeps exactly the words before the missing one.
 TEST(results_extraction, large_combined_step_cut_short) {

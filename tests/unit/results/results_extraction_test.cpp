@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -77,29 +78,61 @@ TEST(results_extraction_channels, a_held_channel_15_pushes_the_file_to_16) {
 }
 
 // A read the operating system refuses fails like a missing record: its
-// status, the record it was reading, earlier slots kept, no extremes.
+// status, the first record in window order that it did not bring, earlier
+// slots kept, no extremes. Step blocks of 80 kB: a stride of 2 reads one per
+// read, a stride of 1 or -1 moves 26 per read.
 TEST(results_extraction_failures, refused_read_mid_window) {
-    memory_file_system files;
-    // Step blocks of 80 kB: each whole-step read is one positioned read.
-    files.add("run.zzn", classic_zzn(10000, 2, 4));
-    small_run c;
-    c.nn = 10000;
-    c.window[1] = 3;
-    c.span = 3;
-    c.values.assign(10000 * 2 * 4, canary);
-    c.maxima.assign(20000, canary);
-    c.minima.assign(20000, canary);
-    c.max_slot.assign(20000, -7);
-    c.min_slot.assign(20000, -7);
-    files.fail_read(3);
-    c.run("run.zzn");
-    EXPECT_EQ(c.status, QORVEL_STATUS_READ_FAILED);
-    EXPECT_NE(files.log().find("record number          3"), std::string::npos) << files.log();
-    EXPECT_EQ(c.values[0], tagged_value(0, 1, 1));
-    EXPECT_EQ(c.values[20000 + 19999], tagged_value(1, 10000, 2));
-    for (float x : c.minima) ASSERT_EQ(x, canary);
-    for (std::int32_t x : c.max_slot) ASSERT_EQ(x, -7);
-    EXPECT_EQ(files.open_handles(), 0);
+    const struct {
+        const char* proves;
+        std::int32_t w1, w2, stride, refused_read;
+        std::int64_t record;
+        std::vector<std::int32_t> kept_steps;  // the saved steps in slots 1, 2, ...
+    } cases[] = {
+        {"one step per read", 0, 6, 2, 3, 5, {0, 2}},
+        {"stride 1: the second read of 26 steps", 0, 59, 1, 2, 27, [] {
+             std::vector<std::int32_t> v;
+             for (std::int32_t t = 0; t < 26; ++t) v.push_back(t);
+             return v;
+         }()},
+        {"stride -1: the second read, whose first step in window order is its last record", 59, 0, -1, 2, 34, [] {
+             std::vector<std::int32_t> v;
+             for (std::int32_t t = 59; t > 33; --t) v.push_back(t);
+             return v;
+         }()},
+    };
+    const std::int32_t nn = 10000, steps = 60;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.proves);
+        memory_file_system files;
+        files.add("run.zzn", classic_zzn(nn, 2, steps));
+        small_run c;
+        c.nn = nn;
+        c.window[0] = k.w1;
+        c.window[1] = k.w2;
+        c.stride = k.stride;
+        c.span = steps - 1;
+        c.values.assign(std::size_t{nn} * 2 * steps, canary);
+        c.maxima.assign(2 * nn, canary);
+        c.minima.assign(2 * nn, canary);
+        c.max_slot.assign(2 * nn, -7);
+        c.min_slot.assign(2 * nn, -7);
+        files.fail_read(k.refused_read);
+        c.run("run.zzn");
+        EXPECT_EQ(c.status, QORVEL_STATUS_READ_FAILED);
+        char line[40];
+        std::snprintf(line, sizeof line, "record number %10lld", static_cast<long long>(k.record));
+        EXPECT_NE(files.log().find(line), std::string::npos) << files.log();
+        const std::size_t slot = 2 * nn;
+        for (std::size_t s = 0; s < k.kept_steps.size(); ++s) {
+            EXPECT_EQ(c.values[s * slot], tagged_value(k.kept_steps[s], 1, 1)) << "slot " << s + 1;
+            EXPECT_EQ(c.values[s * slot + slot - 1], tagged_value(k.kept_steps[s], nn, 2)) << "slot " << s + 1;
+        }
+        for (std::size_t i = k.kept_steps.size() * slot; i < c.values.size(); ++i)
+            ASSERT_EQ(c.values[i], canary) << "element " << i;
+        for (float x : c.minima) ASSERT_EQ(x, canary);
+        for (std::int32_t x : c.max_slot) ASSERT_EQ(x, -7);
+        EXPECT_EQ(files.open_handles(), 0);
+    }
 }
 
 // One node of a classic file costs about one positioned read per step, not
@@ -124,6 +157,39 @@ TEST(results_extraction_failures, one_node_reads_little) {
     EXPECT_LE(files.bytes_read(), 20u * 4096u);
     const std::size_t last = (19 * 6 + 5) * 5000 + 4320;
     EXPECT_EQ(c.values[last], tagged_value(19, 4321, 6));
+}
+
+// Adjacent steps share reads: 20 step blocks of 120 kB arrive in two reads
+// of at most 2 MiB, going up or down; a stride of 2 still reads one by one.
+TEST(results_extraction_failures, adjacent_steps_share_reads) {
+    const struct {
+        std::int32_t w1, w2, stride;
+        int reads;
+    } cases[] = {{0, 19, 1, 2}, {19, 0, -1, 2}, {0, 19, 2, 10}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.stride);
+        memory_file_system files;
+        files.add("run.zzn", classic_zzn(5000, 6, 20));
+        small_run c;
+        c.nn = 5000;
+        c.nv = 6;
+        c.window[0] = k.w1;
+        c.window[1] = k.w2;
+        c.stride = k.stride;
+        c.span = 19;
+        c.values.assign(5000 * 6 * 20, canary);
+        c.maxima.assign(30000, canary);
+        c.minima.assign(30000, canary);
+        c.max_slot.assign(30000, -7);
+        c.min_slot.assign(30000, -7);
+        c.run("run.zzn");
+        ASSERT_EQ(c.status, 0);
+        EXPECT_EQ(files.reads(), k.reads);
+        const std::int32_t last_step = k.w1 + (k.reads == 2 ? 19 : 9) * k.stride;
+        const std::size_t last_slot = k.reads == 2 ? 19 : 9;
+        EXPECT_EQ(c.values[last_slot * 30000 + 5 * 5000 + 4999], tagged_value(last_step, 5000, 6));
+        EXPECT_EQ(c.values[last_slot * 30000], tagged_value(last_step, 1, 1));
+    }
 }
 
 // --- the transposition ----------------------------------------------------
