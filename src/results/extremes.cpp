@@ -16,11 +16,11 @@
 
 #if defined(__SSE2__)
 #include <immintrin.h>
-// mingw-w64 gcc does not align the stack to 32 bytes, so a spilled AVX
-// register could fault; Windows builds keep to the baseline path.
-#if !defined(_WIN32)
+// mingw-w64 gcc keeps 32-byte values in stack slots it believes aligned
+// while Windows aligns the stack to 16 bytes only; Windows builds assemble
+// every aligned vector move as an unaligned one (src/CMakeLists.txt), and
+// tests/abi checks the DLL for aligned moves of wide registers.
 #define QORVEL_WIDE_SCAN 1
-#endif
 #endif
 
 namespace qorvel {
@@ -177,9 +177,7 @@ void start_band(std::size_t count, sides side, const running& r) noexcept {
 template <sides side>
 void scan_band(const extremes_arguments& a, std::uint64_t series_count, std::uint64_t first, std::size_t count,
                std::int64_t from, std::int64_t to, const running& r) noexcept {
-#if defined(QORVEL_WIDE_SCAN)
-    const bool wide = vector_level_now() >= vector_level::avx2;
-#endif
+    const vector_level level = vector_level_now();
     const std::uint64_t row_bytes = 4 * series_count;
     const unsigned char* row = a.values + 4 * first + static_cast<std::uint64_t>(from - 1) * row_bytes;
     for (std::int64_t s = from; s <= to;) {
@@ -188,15 +186,18 @@ void scan_band(const extremes_arguments& a, std::uint64_t series_count, std::uin
         g.first_slot = static_cast<std::int32_t>(static_cast<std::uint32_t>(s));
         for (; g.row_count < rows_per_pass && s <= to; ++g.row_count, ++s, row += row_bytes) g.rows[g.row_count] = row;
 #if defined(QORVEL_WIDE_SCAN)
-        if (wide)
+        if (level >= vector_level::avx2) {
             update_rows_avx2<side>(g, count, r);
-        else
-            update_rows_sse2<side>(g, count, r);
-#elif defined(__SSE2__)
-        update_rows_sse2<side>(g, count, r);
-#else
-        update_rows_scalar<side>(g, 0, count, r);
+            continue;
+        }
 #endif
+#if defined(__SSE2__)
+        if (level >= vector_level::baseline) {
+            update_rows_sse2<side>(g, count, r);
+            continue;
+        }
+#endif
+        update_rows_scalar<side>(g, 0, count, r);
     }
 }
 

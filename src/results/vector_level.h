@@ -7,14 +7,15 @@
 
 namespace qorvel {
 
-enum class vector_level : int { baseline = 1, avx2 = 2 };
+// scalar: plain loops, never chosen by the processor check, only by a cap.
+enum class vector_level : int { scalar = 1, baseline = 2, avx2 = 3 };
 
 // Asked of the processor on first use and remembered for the process; no
 // work happens at load time.
 vector_level vector_level_now() noexcept;
 
-// Caps the level used from now on (tests compare the wide and the baseline
-// paths); vector_level::avx2 lifts the cap again.
+// Caps the level used from now on, so tests can run each path in turn;
+// vector_level::avx2 lifts the cap again.
 void cap_vector_level(vector_level cap) noexcept;
 
 }  // namespace qorvel

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks on the built library that no compiler or linker error would catch:
 the export table, the import table, the version resource, the SONAME, static
-initialisers in our objects and the include order of the subsystems.
+initialisers in our objects, the include order of the subsystems and, in
+the DLL, that wide vector code cannot fault on Windows' 16-byte stack.
 
 Each subcommand prints what it found and exits non-zero on a mismatch."""
 
@@ -225,6 +226,22 @@ def layering(args):
     print(f"{checked} files checked")
 
 
+def pe_wide_moves(args):
+    """The DLL holds wide (ymm) code, and no aligned move of a wide register:
+    Windows aligns the stack to 16 bytes, so such a move of a spilled value
+    could fault."""
+    listing = subprocess.run([args.objdump, "-d", "--no-show-raw-insn", args.dll],
+                             check=True, capture_output=True, text=True).stdout
+    wide = [line for line in listing.splitlines() if re.search(r"%[yz]mm[0-9]", line)]
+    aligned = [line.strip() for line in wide
+               if re.search(r"\bv?mov(aps|apd|dqa|dqa32|dqa64|ntdqa)\b", line)]
+    print(f"{len(wide)} instructions on wide registers, {len(aligned)} aligned moves among them")
+    if not wide:
+        fail("no instruction on a ymm register: the wide scan is missing from the DLL")
+    for line in aligned[:20]:
+        fail("aligned move of a wide register: " + line)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     sub = parser.add_subparsers(dest="command", required=True)
@@ -243,6 +260,9 @@ def main():
     p = sub.add_parser("static-init"); p.add_argument("archive")
     p.add_argument("--nm", default="nm"); p.add_argument("--objdump", default="objdump")
     p.set_defaults(run=static_init)
+    p = sub.add_parser("pe-wide-moves"); p.add_argument("dll")
+    p.add_argument("--objdump", default="objdump")
+    p.set_defaults(run=pe_wide_moves)
     p = sub.add_parser("layering"); p.add_argument("src")
     p.set_defaults(run=layering)
     args = parser.parse_args()

@@ -271,6 +271,14 @@ std::vector<float> awkward_values(std::size_t count, unsigned seed) {
     return values;
 }
 
+// The wide scan must not be skipped where the processor has it, Windows
+// included, or the comparison below would prove nothing about it.
+TEST(extremes_scan, the_wide_scan_runs_where_the_processor_has_it) {
+    qorvel::cap_vector_level(qorvel::vector_level::avx2);
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+    EXPECT_EQ(qorvel::vector_level_now(), qorvel::vector_level::avx2);
+}
+
 TEST(extremes_scan, every_code_path_matches_the_plain_rule) {
     const struct {
         const char* proves;
@@ -286,7 +294,9 @@ TEST(extremes_scan, every_code_path_matches_the_plain_rule) {
         const auto series = static_cast<std::size_t>(shape.nn * shape.nv);
         const std::vector<float> values = awkward_values(series * static_cast<std::size_t>(shape.m), 7);
         const scan_result expected = plain_scan(values, series, shape.m);
-        for (qorvel::vector_level cap : {qorvel::vector_level::baseline, qorvel::vector_level::avx2}) {
+        for (qorvel::vector_level cap :
+             {qorvel::vector_level::scalar, qorvel::vector_level::baseline, qorvel::vector_level::avx2}) {
+            SCOPED_TRACE(static_cast<int>(cap));
             qorvel::cap_vector_level(cap);
             const scan_result got = scan(values, shape.nn, shape.nv, shape.m);
             EXPECT_TRUE(same_bits(got.minima, expected.minima));
