@@ -13,7 +13,9 @@
 // and prints one table: fastest and median per case, and the ratios the
 // targets are set in, taken on the fastest runs.
 //
-// Usage: results_bench [directory for the sample files] [rounds]
+// Usage: results_bench [directory for the sample files] [rounds] [only]
+// With `only` (some of the letters a, b, c, x), just those cases run and
+// print their times: a run to profile.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -142,6 +144,21 @@ int main(int argc, char** argv) {
         [&] { out.run(classic, nodes + 1, 0, values); },
         [&] { out.run(classic, nodes / 2, 0, values); },
     };
+    if (argc > 3) {
+        const std::string only = argv[3];
+        const struct {
+            char letter;
+            int k;
+        } letters[] = {{'a', a}, {'b', b}, {'c', c}, {'x', x}};
+        for (const auto& l : letters) {
+            if (only.find(l.letter) == std::string::npos) continue;
+            work[l.k]();
+            for (int r = 0; r < rounds; ++r) t[l.k].push_back(seconds(work[l.k]));
+            std::printf("(%c) fastest %.1f ms, median %.1f ms\n", l.letter, 1e3 * fastest(t[l.k]),
+                        1e3 * median(t[l.k]));
+        }
+        return 0;
+    }
     // Warm the page cache and the value array's pages.
     for (int k = 0; k < cases; ++k) work[k]();
     for (int r = 0; r < rounds; ++r)
