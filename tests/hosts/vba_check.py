@@ -80,6 +80,9 @@ def check_parameter(routine, index, c_param, vba_param, types):
 def main():
     header, module = sys.argv[1:3]
     routines = {r.name: r for r in c_header.read_routines(header)}
+    raw = open(module, "rb").read()
+    if raw.count(b"\n") != raw.count(b"\r\n"):
+        fail("the module must end its lines in CR LF, or the VBA editor will not import it")
     types, declares = read_module(module)
     for ptrsafe, _, name, _, _ in declares:
         if not ptrsafe:
