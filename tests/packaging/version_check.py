@@ -61,6 +61,12 @@ def check_so(path, version, objdump):
     out = subprocess.run([objdump, "-p", path], check=True, capture_output=True, text=True).stdout
     m = re.search(r"^\s*SONAME\s+(\S+)", out, re.M)
     agree(f"{stem} SONAME", m.group(1) if m else None, f"{stem}.so.{version.split('.')[0]}")
+    # A library that reports its version at run time must report this one.
+    import ctypes
+    library = ctypes.CDLL(os.path.abspath(path))
+    if hasattr(library, "qorvel_run_version"):
+        library.qorvel_run_version.restype = ctypes.c_char_p
+        agree(f"{stem} qorvel_run_version()", library.qorvel_run_version().decode(), version)
 
 
 def check_cpack(path, version):
