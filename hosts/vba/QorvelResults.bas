@@ -8,6 +8,7 @@ Attribute VB_Name = "QorvelResults"
 '   =QrSeries("C:\runs\flood.zzl", "C:\runs\flood.zzn", 2, 1)
 '                                              saved step, hours, value rows
 ' or run the macro QrFillSeriesSheet (see below).
+' (The file's lines end in CR LF, the only line end the VBA editor imports.)
 '
 ' Every routine takes every argument by reference. Text is fixed-width and
 ' has no terminator: a file name 255 characters, a title 128, a variable
