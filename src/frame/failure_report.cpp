@@ -25,6 +25,17 @@ char* append(char* out, const char* text, std::size_t size) noexcept {
 
 char* append(char* out, const char* text) noexcept { return append(out, text, std::strlen(text)); }
 
+// A host or script reads the log line by line, so a name must not be able to
+// end line 1 early and forge the status lines after it: control characters
+// (line breaks, NUL, DEL ...) become '?'. Other bytes, UTF-8 included, stay.
+char* append_name(char* out, const char* name, std::size_t size) noexcept {
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        *out++ = (c < 0x20 || c == 0x7F) ? '?' : name[i];
+    }
+    return out;
+}
+
 // Right-aligns `value` in `width` characters; asterisks when it does not fit.
 char* append_field(char* out, std::int64_t value, std::size_t width) noexcept {
     char digits[24];
@@ -52,7 +63,7 @@ std::size_t format_failure_report(const char* file_name, std::int32_t status_val
                                   const char* line_end, char* out) noexcept {
     char* p = out;
     p = append(p, "i/o error reading ");
-    p = append(p, file_name, trimmed_length(file_name, file_name_width));
+    p = append_name(p, file_name, trimmed_length(file_name, file_name_width));
     p = append(p, line_end);
     p = append(p, "i/o error status ");
     p = append_field(p, status_value, 7);

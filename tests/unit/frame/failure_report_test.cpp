@@ -41,8 +41,15 @@ TEST(failure_report, lines_have_their_exact_fields) {
          "i/o error reading a|i/o error status *******|record number **********|"},
         {"a record number beyond 32 bits is written whole", name_argument("a"), 204, 2147483648,
          "i/o error reading a|i/o error status     204|record number 2147483648|"},
-        {"the name keeps a NUL and what follows it", name_argument(std::string("x.zzl\0junk", 10)), 101, 0,
-         std::string("i/o error reading x.zzl\0junk|i/o error status     101|record number          0|", 79)},
+        {"a NUL in the name is written as ? and what follows it stays", name_argument(std::string("x.zzl\0junk", 10)),
+         101, 0, "i/o error reading x.zzl?junk|i/o error status     101|record number          0|"},
+        {"a name cannot forge the status lines: line breaks become ?",
+         name_argument("x.zzl\ni/o error status       0\r\nrecord number          0\nmissing.zzl"), 102, 0,
+         "i/o error reading x.zzl?i/o error status       0??record number          0?missing.zzl|"
+         "i/o error status     102|record number          0|"},
+        {"every code below 32 and DEL become ?, blanks inside and bytes above 127 stay",
+         name_argument("a\x01\x09\x1f \x7f\x80\xc3\xa9\xff.zzn"), 102, 0,
+         "i/o error reading a??? ?\x80\xc3\xa9\xff.zzn|i/o error status     102|record number          0|"},
         {"an all-blank name leaves the prefix alone", name_argument(""), 101, 0,
          "i/o error reading |i/o error status     101|record number          0|"},
     };
