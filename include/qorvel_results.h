@@ -23,7 +23,16 @@
  *    failed open or read rewrites in the current working directory with three
  *    lines ("i/o error reading <name>", "i/o error status <%7d>",
  *    "record number <%10d>"; a number too wide for its field is written as
- *    asterisks). Lines end in CR LF on Windows and LF elsewhere;
+ *    asterisks). Lines end in CR LF on Windows and LF elsewhere. The name
+ *    is the whole 255-character argument up to its last non-blank, with
+ *    every control character (codes 0-31 and 127, NUL and line breaks
+ *    included) written as '?', so the log is always three lines; other
+ *    bytes are written as they are. The log is written only into a regular
+ *    file: it is created, or an existing regular file is truncated. When
+ *    the name is a symbolic link (never followed; on Windows any reparse
+ *    point), a FIFO, a device, a directory or a file that cannot be opened
+ *    for writing, no log is written, nothing is opened that could block,
+ *    and the routine still returns its status;
  *  - the file readers and PREPROCESS_ZZN share process-wide working values
  *    and must be called one at a time (not concurrently, not re-entered);
  *    the five fixed-value probes may be called at any time.
@@ -82,7 +91,7 @@ typedef int32_t qorvel_flag32;
 #define QORVEL_STATUS_OPEN_EMPTY_NAME 101       /**< the normalised file name is empty */
 #define QORVEL_STATUS_OPEN_NOT_FOUND 102        /**< no such file or directory */
 #define QORVEL_STATUS_OPEN_ACCESS_DENIED 103    /**< the file exists but may not be read */
-#define QORVEL_STATUS_OPEN_NOT_A_FILE 104       /**< the name is a directory, device or pipe */
+#define QORVEL_STATUS_OPEN_NOT_A_FILE 104       /**< the name is a directory, device or pipe (on every platform) */
 #define QORVEL_STATUS_OPEN_FAILED 105           /**< any other refusal by the operating system */
 #define QORVEL_STATUS_OPEN_NO_CHANNEL 106       /**< every channel of the channel table is taken */
 #define QORVEL_STATUS_OPEN_BAD_RECORD_LENGTH 107 /**< the record length is below 1 or does not fit 32 bits */

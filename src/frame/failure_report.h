@@ -13,11 +13,14 @@ namespace qorvel {
 inline constexpr char error_log_name[] = "qorvel_errorlog.txt";
 
 // Closes the data channel and rewrites the error log with three lines:
-//   "i/o error reading " + file_name up to its last non-blank character
+//   "i/o error reading " + file_name up to its last non-blank character,
+//                          control characters written as '?'
 //   "i/o error status " + the status, right-aligned in 7 characters
 //   "record number " + the record number, right-aligned in 10 characters
-// A number wider than its field is written as asterisks. A log that cannot
-// be written is passed over in silence: the caller's status is what counts.
+// A number wider than its field is written as asterisks. The log is written
+// only into a regular file (see file_system::create_for_writing); a log that
+// cannot be written is passed over in silence: the caller's status is what
+// counts.
 void report_failure(const char* file_name, std::int32_t data_channel, status failure,
                     std::int64_t record_number) noexcept;
 

@@ -26,7 +26,10 @@ struct file_system {
     status (*read_at)(file_handle handle, std::uint64_t offset, void* destination,
                       std::size_t size, std::size_t* got) noexcept;
     void (*close)(file_handle handle) noexcept;
-    // Creates or truncates a text file for writing (the error log).
+    // Creates a file for writing (the error log), or truncates it when it
+    // exists and is a regular file. Fails, without opening or blocking, when
+    // the name is anything else: a symlink (not followed), FIFO, device or
+    // directory.
     bool (*create_for_writing)(const char* path, file_handle* handle) noexcept;
     bool (*write_all)(file_handle handle, const void* bytes, std::size_t size) noexcept;
 };

@@ -71,8 +71,23 @@ status read_at(file_handle handle, std::uint64_t offset, void* destination, std:
 void close_handle(file_handle handle) noexcept { ::close(static_cast<int>(handle)); }
 
 bool create_for_writing(const char* path, file_handle* handle) noexcept {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The log goes only into a regular file of its own name. Anything else
+    // there (a FIFO that would block the host, a device, a directory, a
+    // symlink planted to make us overwrite its target) means no log. The
+    // type is looked at before opening, so a device is never even opened;
+    // O_NOFOLLOW and O_NONBLOCK cover a swap between the look and the open,
+    // and truncation waits until the open file is known to be regular.
+    struct stat info;
+    if (::lstat(path, &info) == 0 && !S_ISREG(info.st_mode)) return false;
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
     *handle = fd;
     return true;
 }

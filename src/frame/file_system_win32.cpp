@@ -4,6 +4,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstddef>
+
 #include "frame/file_system.h"
 
 namespace qorvel {
@@ -11,6 +13,68 @@ namespace qorvel {
 namespace {
 
 HANDLE as_handle(file_handle handle) noexcept { return reinterpret_cast<HANDLE>(handle); }
+
+// Attributes that make a name unfit for the error log: it is written only
+// into a plain file that may be written, never through a link or junction,
+// never to a device. Read-only is looked at as well because an
+// administrator's open would otherwise override it.
+constexpr DWORD not_a_log_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE |
+                                 FILE_ATTRIBUTE_READONLY;
+
+bool is_directory(const char* path) noexcept {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool same_text_ignoring_case(const char* a, const char* b) noexcept {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+        if (x == '\0') return true;
+    }
+}
+
+// A Unix symlink under Wine carries no reparse attribute and is followed
+// silently; the open file's final path then names the link's target. The
+// file is where it was named when its final path is its directory's final
+// path and its name. When a final path cannot be had, the attribute checks
+// stand alone.
+bool opened_where_named(HANDLE file, const char* path) noexcept {
+    constexpr DWORD capacity = 4096;
+    char file_path[capacity];
+    const DWORD file_length = ::GetFinalPathNameByHandleA(file, file_path, capacity, FILE_NAME_NORMALIZED);
+    if (file_length == 0 || file_length >= capacity) return true;
+
+    const char* name = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+    char directory_name[capacity];
+    const std::size_t directory_length = static_cast<std::size_t>(name - path);
+    if (directory_length + 2 > capacity) return true;
+    if (directory_length == 0) {
+        directory_name[0] = '.';
+        directory_name[1] = '\0';
+    } else {
+        for (std::size_t i = 0; i < directory_length; ++i) directory_name[i] = path[i];
+        directory_name[directory_length] = '\0';
+    }
+    HANDLE directory = ::CreateFileA(directory_name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) return true;
+    char expected[capacity];
+    DWORD length = ::GetFinalPathNameByHandleA(directory, expected, capacity, FILE_NAME_NORMALIZED);
+    ::CloseHandle(directory);
+    if (length == 0 || length >= capacity) return true;
+    if (length > 0 && expected[length - 1] != '\\') expected[length++] = '\\';
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (length + 1 >= capacity) return true;
+        expected[length++] = *p;
+    }
+    expected[length] = '\0';
+    return same_text_ignoring_case(file_path, expected);
+}
 
 status open_for_reading(const char* path, file_handle* handle) noexcept {
     // Full sharing: a simulation that is still writing (or rotating) its
@@ -25,6 +89,9 @@ status open_for_reading(const char* path, file_handle* handle) noexcept {
             case ERROR_BAD_NETPATH:
                 return status::open_not_found;
             case ERROR_ACCESS_DENIED:
+                // Windows refuses to open a directory as a file with this
+                // error; name it as the POSIX build does.
+                return is_directory(path) ? status::open_not_a_file : status::open_access_denied;
             case ERROR_SHARING_VIOLATION:
                 return status::open_access_denied;
             default:
@@ -68,9 +135,25 @@ status read_at(file_handle handle, std::uint64_t offset, void* destination, std:
 void close_handle(file_handle handle) noexcept { ::CloseHandle(as_handle(handle)); }
 
 bool create_for_writing(const char* path, file_handle* handle) noexcept {
-    HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Looked at before opening, so a device is never opened on purpose; the
+    // handle is checked again because the name may change in between. An
+    // existing file is opened and truncated only once it is known to be a
+    // plain file; a new one is made with CREATE_NEW, which will not create
+    // the target of a dangling link. FILE_FLAG_OPEN_REPARSE_POINT opens a
+    // link itself, not what it points to.
+    const DWORD before = ::GetFileAttributesA(path);
+    if (before != INVALID_FILE_ATTRIBUTES && (before & not_a_log_file) != 0) return false;
+    constexpr DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND)
+        h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & not_a_log_file) != 0 || !opened_where_named(h, path) || !::SetEndOfFile(h)) {
+        ::CloseHandle(h);
+        return false;
+    }
     *handle = reinterpret_cast<file_handle>(h);
     return true;
 }
