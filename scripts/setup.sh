@@ -1,15 +1,17 @@
 #!/bin/sh
 # Installs what building and testing need on Debian 12: native and mingw-w64
-# compilers (C, C++ and Fortran for the Fortran host kit), CMake and Ninja,
-# GoogleTest and Google Benchmark sources, Wine to run the Windows tests,
-# Python with pefile for the export checks, and pkg-config and zip for the
-# install and release tests.
+# compilers (C, C++ and Fortran for the Fortran host kit; clang with
+# libFuzzer and gcc's ThreadSanitizer runtime for the fuzz and thread
+# runs), CMake and Ninja, GoogleTest and Google Benchmark sources, Wine to
+# run the Windows tests, Python with pefile for the export checks, and
+# pkg-config and zip for the install and release tests.
 # Runs as root (or through sudo when present); never asks questions.
 set -eu
 
 packages="cmake ninja-build g++ gcc make googletest libbenchmark-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   gfortran gfortran-mingw-w64-x86-64 pkgconf zip unzip
+  clang libclang-rt-14-dev libtsan2
   wine wine64 python3 python3-pefile binutils util-linux"
 
 missing=""
