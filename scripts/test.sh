@@ -1,13 +1,15 @@
 #!/bin/sh
-# Every test: the Linux build, the Windows DLL under Wine, then the Linux
-# build under ASan + UBSan. Stops at the first failure with a non-zero exit.
-#   scripts/test.sh [PRESET...]     default: linux windows linux-asan
+# Every test: the Linux build, the Windows DLL under Wine, the Linux build
+# under ASan + UBSan, a timed libFuzzer run of every harness (clang, ASan +
+# UBSan) and the thread test under ThreadSanitizer. Stops at the first
+# failure with a non-zero exit.
+#   scripts/test.sh [PRESET...]  default: linux windows linux-asan linux-fuzz linux-tsan
 set -eu
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-presets=${*:-linux windows linux-asan}
+presets=${*:-linux windows linux-asan linux-fuzz linux-tsan}
 started=$(date +%s)
 for preset in $presets; do
   echo

@@ -2,6 +2,7 @@
    hand behaves as it does under ctest. Linked only into sanitizer builds. */
 const char *__asan_default_options(void);
 const char *__ubsan_default_options(void);
+const char *__tsan_default_options(void);
 
 const char *__asan_default_options(void)
 {
@@ -11,4 +12,9 @@ const char *__asan_default_options(void)
 const char *__ubsan_default_options(void)
 {
     return "print_stacktrace=1:halt_on_error=1";
+}
+
+const char *__tsan_default_options(void)
+{
+    return "halt_on_error=1:second_deadlock_stack=1";
 }
