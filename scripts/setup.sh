@@ -3,8 +3,9 @@
 # compilers (C, C++ and Fortran for the Fortran host kit; clang with
 # libFuzzer and gcc's ThreadSanitizer runtime for the fuzz and thread
 # runs), CMake and Ninja, GoogleTest and Google Benchmark sources, Wine to
-# run the Windows tests, Python with pefile for the export checks, and
-# pkg-config and zip for the install and release tests.
+# run the Windows tests, Python with pefile for the export checks,
+# pkg-config and zip for the install and release tests, and the Debian
+# packages the Python package builds, tests and optionally uses.
 # Runs as root (or through sudo when present); never asks questions.
 set -eu
 
@@ -12,7 +13,10 @@ packages="cmake ninja-build g++ gcc make googletest libbenchmark-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   gfortran gfortran-mingw-w64-x86-64 pkgconf zip unzip
   clang libclang-rt-14-dev libtsan2
-  wine wine64 python3 python3-pefile binutils util-linux"
+  wine wine64 python3 python3-pefile binutils util-linux
+  python3-numpy python3-pandas python3-xarray python3-matplotlib python3-openpyxl
+  python3-netcdf4 python3-pytest python3-build python3-setuptools python3-wheel
+  python3-venv python3-pip"
 
 missing=""
 for p in $packages; do
