@@ -1,0 +1,39 @@
+"""qorvel_results: hydraulic network simulation runs as numpy, pandas and xarray.
+
+>>> import qorvel_results
+>>> with qorvel_results.open("RUN.ZZL") as run:            # doctest: +SKIP
+...     print(run.envelope("Stage"))
+"""
+from .errors import (BadRunFileError, ClosedRunError, LibraryNotFoundError,
+                     OptionalDependencyError, QorvelError, RunAccessError, RunNotFoundError,
+                     RunOpenError, RunReadError, SelectionError, TruncatedRunError)
+from .run import Run, open
+from .selection import matching
+
+
+def _version() -> str:
+    try:
+        from ._version import version
+        return version
+    except ImportError:
+        # A source checkout: the one version of the project lives in CMakeLists.txt.
+        from pathlib import Path
+        import re
+
+        cmake = Path(__file__).resolve().parents[3] / "CMakeLists.txt"
+        try:
+            found = re.search(r"project\(\s*qorvel_results\s+VERSION\s+([0-9.]+)",
+                              cmake.read_text(encoding="utf-8"))
+        except OSError:
+            found = None
+        return found.group(1) if found else "0+unknown"
+
+
+__version__ = _version()
+
+__all__ = [
+    "open", "Run", "matching", "__version__",
+    "QorvelError", "LibraryNotFoundError", "RunNotFoundError", "RunAccessError", "RunOpenError",
+    "BadRunFileError", "TruncatedRunError", "RunReadError", "SelectionError", "ClosedRunError",
+    "OptionalDependencyError",
+]

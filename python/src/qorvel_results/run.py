@@ -1,0 +1,604 @@
+"""Run: one simulation run held open, its header at hand and its values read on demand."""
+from __future__ import annotations
+
+import datetime as _dt
+import math
+import os
+import re
+import weakref
+from typing import Dict, List, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _native
+from ._optional import require
+from .errors import SelectionError
+from .selection import NameTable, Selector
+from .times import TimeLike, as_start, time_column, time_index, time_values, to_hours
+
+__all__ = ["Run", "open"]
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+StartLike = Union[None, _dt.datetime, _dt.date, np.datetime64, str]
+
+
+class Run:
+    """A simulation run: the header is read at open, values only when asked.
+
+    Open one with :func:`qorvel_results.open`. Nodes and variables are chosen
+    by label or name (letter case and trailing blanks ignored) or by position
+    from 0; times by hours, timedelta or (with a start date) datetime, snapped
+    to saved steps by the library's time-window rule: each end goes to the
+    nearest time step, then down to a saved step.
+
+    Attributes
+    ----------
+    title : str
+        The run's title.
+    nodes : tuple of str
+        Node labels in file order (the combined layout stores none: "1", "2", ...).
+    variables : tuple of str
+        Result variable names in file order.
+    layout : str
+        "classic" (a ZZL header file and a ZZN results file) or "combined".
+    start : datetime or None
+        The date of time 0; with it every time axis is absolute.
+    time_step : float
+        Seconds per time step.
+    save_interval : float
+        Seconds between saved steps.
+    step_count : int
+        Whole saved steps in the results file at open or the latest refresh.
+    announced_step_count : int
+        Saved steps the header announces.
+
+    Examples
+    --------
+    >>> with qorvel_results.open("RUN.ZZL") as run:            # doctest: +SKIP
+    ...     stage = run.series("N001", "Stage")
+    """
+
+    def __init__(self, path: PathLike, start: StartLike = None) -> None:
+        native = _native.NativeRun(path)
+        self._native = native
+        self._closer = weakref.finalize(self, native.close)
+        self._start = as_start(start)
+        self._info = native.describe()
+        self.title: str = native.title()
+        self._node_table = NameTable(native.node_labels(), "node")
+        self._variable_table = NameTable(native.variable_names(), "variable")
+        self.header_path: str = native.path(_native.HEADER_FILE)
+        self.path: str = native.path(_native.RESULTS_FILE)
+        self._cache: Dict[str, object] = {}
+
+    # -- lifetime -------------------------------------------------------
+    def close(self) -> None:
+        """Close the files. Later reads raise ClosedRunError; header attributes stay."""
+        self._closer()
+
+    @property
+    def closed(self) -> bool:
+        """Whether close has been called."""
+        return self._native.closed
+
+    def __enter__(self) -> "Run":
+        return self
+
+    def __exit__(self, *exc_info) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else f"{self.step_count} of {self.announced_step_count} saved steps"
+        return (f"<qorvel_results.Run {self.header_path!r} {self.layout}, {len(self.nodes)} nodes x "
+                f"{len(self.variables)} variables, {state}>")
+
+    # -- header ---------------------------------------------------------
+    @property
+    def nodes(self) -> Tuple[str, ...]:
+        return self._node_table.names
+
+    @property
+    def variables(self) -> Tuple[str, ...]:
+        return self._variable_table.names
+
+    @property
+    def layout(self) -> str:
+        return "classic" if self._info.layout == _native.LAYOUT_CLASSIC else "combined"
+
+    @property
+    def start(self) -> Optional[_dt.datetime]:
+        return self._start
+
+    @property
+    def time_step(self) -> float:
+        return self._info.time_step
+
+    @property
+    def save_interval(self) -> float:
+        return self._info.save_interval
+
+    @property
+    def steps_per_save(self) -> int:
+        return self._info.steps_per_save
+
+    @property
+    def first_step(self) -> int:
+        """Time-step number of saved step 0."""
+        return self._info.first_step
+
+    @property
+    def last_step(self) -> int:
+        """Time-step number of the last step the header announces."""
+        return self._info.last_step
+
+    @property
+    def label_length(self) -> int:
+        """Characters per stored label (classic: 8 or 12; combined: 0)."""
+        return self._info.label_length
+
+    @property
+    def step_count(self) -> int:
+        return self._info.step_count
+
+    @property
+    def announced_step_count(self) -> int:
+        return self._info.announced_step_count
+
+    @property
+    def attributes(self) -> Dict[str, Union[str, int, float]]:
+        """The header as plain values (str, int, float), e.g. for file attributes."""
+        from . import __version__
+
+        return {
+            "title": self.title, "layout": self.layout, "source": self.header_path,
+            "time_step_seconds": float(self.time_step),
+            "save_interval_seconds": float(self.save_interval),
+            "steps_per_save": self.steps_per_save, "first_step": self.first_step,
+            "last_step": self.last_step, "label_length": self.label_length,
+            "step_count": self.step_count, "announced_step_count": self.announced_step_count,
+            "qorvel_results_version": __version__,
+        }
+
+    @property
+    def times(self) -> np.ndarray:
+        """Times of the whole saved steps: float64 hours, or datetime64[ns] from a start date."""
+        cached = self._cache.get("times")
+        if cached is None or len(cached) != self.step_count:
+            cached = time_values(self.step_seconds(0, self.step_count), self._start)
+            cached.setflags(write=False)
+            self._cache["times"] = cached
+        return cached
+
+    def refresh(self) -> int:
+        """Pick up saved steps that a running simulation has appended since open.
+
+        Returns
+        -------
+        int
+            The new step_count.
+
+        Raises
+        ------
+        RunReadError, RunNotFoundError
+            When the files can no longer be looked at.
+
+        Examples
+        --------
+        >>> run.refresh()                                          # doctest: +SKIP
+        42
+        """
+        self._native.refresh()
+        self._info = self._native.describe()
+        return self.step_count
+
+    # -- low level: positions and saved-step indices -------------------------
+    def node_positions(self, nodes: Selector) -> Optional[np.ndarray]:
+        """Positions (int32) of the selected nodes; None for all of them in file order."""
+        return self._node_table.positions(nodes)
+
+    def variable_positions(self, variables: Selector) -> Optional[np.ndarray]:
+        """Positions (int32) of the selected variables; None for all of them in file order."""
+        return self._variable_table.positions(variables)
+
+    def steps(self, start: TimeLike = None, end: TimeLike = None, every: int = 1) -> Tuple[int, int, int]:
+        """The saved steps of a time window: (first index, count, stride) for read.
+
+        Parameters
+        ----------
+        start, end : hours, timedelta, datetime or None
+            The window's ends, both included; None is the start or the end of the run.
+        every : int
+            Take every n-th saved step of the window; a negative value walks
+            backwards from the window's end.
+
+        Examples
+        --------
+        >>> run.steps(0.5, 2.0)                                    # doctest: +SKIP
+        (6, 15, 1)
+        """
+        every = int(every)
+        if every == 0:
+            raise ValueError("every must not be 0")
+        first, count = self._native.window(to_hours(start, self._start), to_hours(end, self._start))
+        stride = abs(every)
+        selected = (count + stride - 1) // stride if count > 0 else 0
+        if every < 0 and count > 0:
+            first += count - 1
+        return first, selected, every
+
+    def step_seconds(self, first_step: int, step_count: int, stride: int = 1) -> np.ndarray:
+        """Seconds from the start of the run of saved steps first_step, first_step + stride, ..."""
+        if step_count <= 0:
+            return np.empty(0, dtype=np.float64)
+        if stride == 1:
+            return self._native.step_seconds(first_step, step_count)
+        span = abs(stride) * (step_count - 1) + 1
+        low = first_step if stride > 0 else first_step - span + 1
+        return self._native.step_seconds(low, span)[::stride]
+
+    def _step_index(self, first: int, count: int, stride: int):
+        return time_index(self.step_seconds(first, count, stride), self._start)
+
+    def read(self, node_positions: Optional[np.ndarray] = None,
+             variable_positions: Optional[np.ndarray] = None, first_step: int = 0,
+             step_count: Optional[int] = None, stride: int = 1,
+             out: Optional[np.ndarray] = None) -> np.ndarray:
+        """Values of nodes x variables x saved steps, by position, as float32 [step, node, variable].
+
+        Parameters
+        ----------
+        node_positions, variable_positions : array of int or None
+            Positions from 0, any order, repeats allowed; None for all in file order.
+        first_step : int
+            Saved-step index of the first step read.
+        step_count : int or None
+            Steps to read; None for all from first_step to the end of the file (stride 1 only).
+        stride : int
+            Distance between the saved steps read; negative walks backwards.
+        out : numpy.ndarray, optional
+            A C-contiguous float32 array of the selection's shape to fill.
+
+        Returns
+        -------
+        numpy.ndarray
+            float32, shape (steps, nodes, variables).
+
+        Raises
+        ------
+        SelectionError
+            For a position or a negative step index outside the run.
+        TruncatedRunError
+            For a step that is not whole in the file.
+
+        Examples
+        --------
+        >>> run.read([0], None, first_step=0, step_count=3).shape  # doctest: +SKIP
+        (3, 1, 6)
+        """
+        if step_count is None:
+            step_count = max(self.step_count - first_step, 0)
+        shape = (int(step_count),
+                 self._info.node_count if node_positions is None else len(node_positions),
+                 self._info.variable_count if variable_positions is None else len(variable_positions))
+        if out is None:
+            out = np.empty(shape, dtype=np.float32)
+        elif out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous:
+            raise ValueError(f"out must be a C-contiguous float32 array of shape {shape}")
+        if out.size:
+            self._native.read(node_positions, variable_positions, first_step, step_count, stride, out)
+        return out
+
+    def envelope_arrays(self, node_positions: Optional[np.ndarray] = None,
+                        variable_positions: Optional[np.ndarray] = None, first_step: int = 0,
+                        step_count: Optional[int] = None, stride: int = 1):
+        """Maximum, its saved step, minimum, its saved step of every selected series, computed in C.
+
+        Arrays are [node, variable] of the selection; the steps are saved-step
+        indices (int64), where each extreme first occurs. NaN values are skipped;
+        a series of NaNs only gives -inf / +inf, an empty window
+        -3.4028235e38 / 3.4028235e38, both with the window's first index.
+
+        Returns
+        -------
+        tuple of numpy.ndarray
+            (maxima, max_steps, minima, min_steps).
+        """
+        if step_count is None:
+            step_count = max(self.step_count - first_step, 0)
+        shape = (self._info.node_count if node_positions is None else len(node_positions),
+                 self._info.variable_count if variable_positions is None else len(variable_positions))
+        return self._native.envelope(node_positions, variable_positions, first_step, step_count,
+                                     stride, shape)
+
+    # -- numpy and pandas ------------------------------------------------
+    def values(self, nodes: Selector = None, variables: Selector = None, start: TimeLike = None,
+               end: TimeLike = None, every: int = 1) -> np.ndarray:
+        """Values as a float32 array [step, node, variable].
+
+        Parameters
+        ----------
+        nodes, variables : label/name, position, slice, list of those, or None for all
+        start, end : hours, timedelta, datetime or None
+            The window, both ends included, snapped to saved steps.
+        every : int
+            Every n-th saved step of the window.
+
+        Returns
+        -------
+        numpy.ndarray
+            float32, shape (steps, nodes, variables), values as stored.
+
+        Raises
+        ------
+        SelectionError
+            For a node or variable the run does not have.
+        TruncatedRunError
+            When the results file shrank under a step read.
+
+        Examples
+        --------
+        >>> run.values(["N001", 4], "stage", start=1.0, end=2.0).shape   # doctest: +SKIP
+        (13, 2, 1)
+        """
+        node_positions = self.node_positions(nodes)
+        variable_positions = self.variable_positions(variables)
+        first, count, stride = self.steps(start, end, every)
+        return self.read(node_positions, variable_positions, first, count, stride)
+
+    def series(self, node: Union[str, int], variable: Union[str, int], start: TimeLike = None,
+               end: TimeLike = None, every: int = 1):
+        """One node's values of one variable as a pandas Series indexed by time.
+
+        The index is a TimedeltaIndex, or a DatetimeIndex when the run has a start
+        date; the Series is named after the node's label.
+
+        Raises
+        ------
+        OptionalDependencyError
+            Without pandas.
+        SelectionError
+            For a node or variable the run does not have.
+
+        Examples
+        --------
+        >>> run.series("N001", "Stage").max()                      # doctest: +SKIP
+        3.25
+        """
+        pd = require("pandas", "run.series")
+        n = self._node_table.position(node)
+        v = self._variable_table.position(variable)
+        first, count, stride = self.steps(start, end, every)
+        data = self.read(np.array([n], np.int32), np.array([v], np.int32), first, count, stride)
+        result = pd.Series(data.reshape(-1), index=self._step_index(first, count, stride),
+                           name=self.nodes[n], copy=False)
+        result.attrs.update(node=self.nodes[n], variable=self.variables[v])
+        return result
+
+    def _node_index(self, positions: Optional[np.ndarray]):
+        pd = require("pandas", "run tables")
+        if positions is not None:
+            return pd.Index(self._node_table.chosen_names(positions), name="node")
+        if "node_index" not in self._cache:
+            self._cache["node_index"] = pd.Index(self.nodes, name="node")
+        return self._cache["node_index"]
+
+    def _variable_index(self, positions: Optional[np.ndarray]):
+        pd = require("pandas", "run tables")
+        return pd.Index(self._variable_table.chosen_names(positions), name="variable")
+
+    def frame(self, variable: Union[str, int], nodes: Selector = None, start: TimeLike = None,
+              end: TimeLike = None, every: int = 1):
+        """One variable as a DataFrame: a row per saved step, a column per node.
+
+        Examples
+        --------
+        >>> run.frame("Flow", nodes=["N001", "N002"]).mean()      # doctest: +SKIP
+        """
+        pd = require("pandas", "run.frame")
+        v = self._variable_table.position(variable)
+        node_positions = self.node_positions(nodes)
+        first, count, stride = self.steps(start, end, every)
+        data = self.read(node_positions, np.array([v], np.int32), first, count, stride)
+        result = pd.DataFrame(data.reshape(data.shape[0], data.shape[1]),
+                              index=self._step_index(first, count, stride),
+                              columns=self._node_index(node_positions), copy=False)
+        result.attrs.update(variable=self.variables[v])
+        return result
+
+    def snapshot(self, time: TimeLike, nodes: Selector = None, variables: Selector = None):
+        """All variables of the nodes at one saved step: a DataFrame, node by variable.
+
+        The time is snapped down to a saved step, as a window's ends are.
+
+        Raises
+        ------
+        SelectionError
+            When the time lies past the last whole saved step in the file.
+
+        Examples
+        --------
+        >>> run.snapshot(1.5).loc["N001", "Stage"]                 # doctest: +SKIP
+        """
+        pd = require("pandas", "run.snapshot")
+        if time is None:
+            raise TypeError("snapshot needs a time")
+        node_positions = self.node_positions(nodes)
+        variable_positions = self.variable_positions(variables)
+        first, count, _ = self.steps(time, time)
+        if count == 0:
+            raise SelectionError(f"no saved step at time {time} in {self.path}: the file holds "
+                                 f"{self.step_count} whole saved steps")
+        data = self.read(node_positions, variable_positions, first, 1, 1)
+        result = pd.DataFrame(data[0], index=self._node_index(node_positions),
+                              columns=self._variable_index(variable_positions), copy=False)
+        result.attrs.update(step=first, time=self._step_index(first, 1, 1)[0])
+        return result
+
+    def envelope(self, variables: Selector = None, nodes: Selector = None, start: TimeLike = None,
+                 end: TimeLike = None, every: int = 1):
+        """Maximum, its time, minimum and its time per node and variable, computed in C in one pass.
+
+        Returns
+        -------
+        pandas.DataFrame
+            Rows (node, variable); columns max, time_of_max, min, time_of_min.
+            NaN values are skipped; ties go to the earliest step.
+
+        Examples
+        --------
+        >>> run.envelope("Stage").sort_values("max").tail()        # doctest: +SKIP
+        """
+        pd = require("pandas", "run.envelope")
+        node_positions = self.node_positions(nodes)
+        variable_positions = self.variable_positions(variables)
+        first, count, stride = self.steps(start, end, every)
+        maxima, max_steps, minima, min_steps = self.envelope_arrays(
+            node_positions, variable_positions, first, count, stride)
+        index = pd.MultiIndex.from_product(
+            [self._node_table.chosen_names(node_positions),
+             self._variable_table.chosen_names(variable_positions)], names=["node", "variable"])
+        return pd.DataFrame({
+            "max": maxima.reshape(-1),
+            "time_of_max": self._times_of_steps(max_steps.reshape(-1)),
+            "min": minima.reshape(-1),
+            "time_of_min": self._times_of_steps(min_steps.reshape(-1)),
+        }, index=index)
+
+    def _times_of_steps(self, steps: np.ndarray):
+        if steps.size == 0:
+            return time_column(np.empty(0), self._start)
+        low, high = int(steps.min()), int(steps.max())
+        seconds = self._native.step_seconds(low, high - low + 1)[steps - low]
+        return time_column(seconds, self._start)
+
+    def to_xarray(self, nodes: Selector = None, variables: Selector = None, start: TimeLike = None,
+                  end: TimeLike = None, every: int = 1):
+        """The run as an xarray Dataset: dimensions (time, node), a data variable per result variable.
+
+        The header is in the Dataset's attributes; the saved-step index is a
+        coordinate "step" along time.
+
+        Examples
+        --------
+        >>> run.to_xarray()["Stage"].sel(node="N001").plot()      # doctest: +SKIP
+        """
+        xr = require("xarray", "run.to_xarray")
+        node_positions = self.node_positions(nodes)
+        variable_positions = self.variable_positions(variables)
+        first, count, stride = self.steps(start, end, every)
+        data = self.read(node_positions, variable_positions, first, count, stride)
+        names = self._variable_table.chosen_names(variable_positions)
+        times = time_values(self.step_seconds(first, count, stride), self._start)
+        if self._start is None:
+            times = (times * 3.6e12).round().astype(np.int64).view("timedelta64[ns]")
+        steps = first + stride * np.arange(count, dtype=np.int64)
+        data_vars = {}
+        for k, name in enumerate(names):
+            key = name if name not in data_vars else f"{name} ({k})"
+            data_vars[key] = (("time", "node"), data[:, :, k], {"long_name": name})
+        return xr.Dataset(
+            data_vars,
+            coords={"time": times, "step": ("time", steps),
+                    "node": np.array(self._node_table.chosen_names(node_positions), dtype=object)},
+            attrs=self.attributes)
+
+    # -- plots and spreadsheets -------------------------------------------
+    def plot(self, node: Union[str, int], variable: Union[str, int], start: TimeLike = None,
+             end: TimeLike = None, every: int = 1, ax=None, **line_options):
+        """Plot one node's variable against time (hours, or dates with a start date).
+
+        Returns
+        -------
+        matplotlib.axes.Axes
+
+        Examples
+        --------
+        >>> run.plot("N001", "Stage")                              # doctest: +SKIP
+        """
+        require("matplotlib", "run.plot")
+        plt = require("matplotlib.pyplot", "run.plot")
+        n = self._node_table.position(node)
+        v = self._variable_table.position(variable)
+        first, count, stride = self.steps(start, end, every)
+        data = self.read(np.array([n], np.int32), np.array([v], np.int32), first, count, stride)
+        times = time_values(self.step_seconds(first, count, stride), self._start)
+        if ax is None:
+            ax = plt.gca()
+        line_options.setdefault("label", self.nodes[n])
+        ax.plot(times, data.reshape(-1), **line_options)
+        ax.set_xlabel("time (h)" if self._start is None else "time")
+        ax.set_ylabel(self.variables[v])
+        ax.set_title(f"{self.nodes[n]}: {self.variables[v]}")
+        return ax
+
+    def to_excel(self, path: PathLike, variables: Selector = None, nodes: Selector = None,
+                 start: TimeLike = None, end: TimeLike = None, every: int = 1) -> None:
+        """Write a workbook: a sheet per variable (time by node) and a sheet with the header.
+
+        Relative times are written as hours; Excel holds at most 16,383 node columns.
+
+        Examples
+        --------
+        >>> run.to_excel("run.xlsx", variables=["Flow", "Stage"])  # doctest: +SKIP
+        """
+        pd = require("pandas", "run.to_excel")
+        require("openpyxl", "run.to_excel")
+        variable_positions = self.variable_positions(variables)
+        chosen = range(len(self.variables)) if variable_positions is None else variable_positions
+        used: List[str] = []
+        with pd.ExcelWriter(os.fspath(path), engine="openpyxl") as workbook:
+            pd.Series(self.attributes, name="value").rename_axis("header").to_frame().to_excel(
+                workbook, sheet_name="run")
+            used.append("run")
+            for v in chosen:
+                table = self.frame(int(v), nodes, start, end, every)
+                if self._start is None:
+                    table.index = pd.Index(table.index / pd.Timedelta(hours=1), name="time (h)")
+                elif table.index.tz is not None:
+                    table.index = table.index.tz_localize(None)
+                table.to_excel(workbook, sheet_name=_sheet_name(self.variables[v], used))
+
+
+def _sheet_name(name: str, used: List[str]) -> str:
+    base = re.sub(r"[\[\]:*?/\\]", "_", name).strip() or "variable"
+    base = base[:31]
+    candidate, k = base, 2
+    while candidate.casefold() in (u.casefold() for u in used):
+        suffix = f" ({k})"
+        candidate, k = base[:31 - len(suffix)] + suffix, k + 1
+    used.append(candidate)
+    return candidate
+
+
+def open(path: PathLike, start: StartLike = None) -> Run:  # noqa: A001 - the package's verb
+    """Open a run: a classic ZZL/ZZN pair (either name) or a combined file.
+
+    Parameters
+    ----------
+    path : str or path-like
+        The ZZL or ZZN file of a classic pair, or a combined file.
+    start : datetime, date, numpy datetime64 or ISO text, optional
+        The date of time 0. With it every time axis is absolute (dates);
+        without it times are relative (hours in numpy, timedeltas in pandas).
+
+    Returns
+    -------
+    Run
+        Use it as a context manager, or call close().
+
+    Raises
+    ------
+    RunNotFoundError
+        The file, or the partner of a classic pair, does not exist.
+    BadRunFileError, TruncatedRunError
+        The header is absurd or the file ends inside the header, names or labels.
+    LibraryNotFoundError
+        The qorvel_run library is not bundled and QORVEL_RUN_LIBRARY is not set.
+
+    Examples
+    --------
+    >>> import qorvel_results
+    >>> with qorvel_results.open("RUN.ZZL", start="2024-05-01") as run:   # doctest: +SKIP
+    ...     print(run.title, run.step_count)
+    """
+    return Run(path, start=start)

@@ -1,0 +1,109 @@
+"""Simulated time: what callers give (hours, timedelta, datetime) and the time axes returned.
+
+The library gives times as seconds from the start of the run (time-step
+number 1 lies at 0 s). Without a start date the axes are relative: hours as
+float64 in numpy, a TimedeltaIndex in pandas. With one they are absolute:
+datetime64[ns] in numpy, a DatetimeIndex in pandas (keeping the start's time
+zone; numpy has none, so a zoned start gives UTC there).
+"""
+from __future__ import annotations
+
+import datetime as _dt
+import math
+import numbers
+from typing import Optional, Union
+
+import numpy as np
+
+from ._optional import require
+
+__all__ = ["TimeLike", "as_start", "to_hours", "time_values", "time_index", "time_column"]
+
+#: Hours (int or float), a timedelta from the start of the run, or a datetime (needs a start).
+TimeLike = Union[None, float, int, _dt.timedelta, np.timedelta64, _dt.datetime, np.datetime64]
+
+
+def as_start(start) -> Optional[_dt.datetime]:
+    """A run's start as a datetime: from a datetime, date, numpy datetime64 or ISO string.
+
+    Examples
+    --------
+    >>> as_start("2024-05-01T06:00")
+    datetime.datetime(2024, 5, 1, 6, 0)
+    """
+    if start is None or isinstance(start, _dt.datetime):
+        return start
+    if isinstance(start, _dt.date):
+        return _dt.datetime.combine(start, _dt.time())
+    if isinstance(start, np.datetime64):
+        return start.astype("datetime64[us]").item()
+    if isinstance(start, str):
+        return _dt.datetime.fromisoformat(start)
+    raise TypeError(f"start is a datetime, date, numpy datetime64 or ISO text, "
+                    f"not {type(start).__name__}")
+
+
+def to_hours(value: TimeLike, start: Optional[_dt.datetime]) -> float:
+    """Hours from the start of the run; NaN for None (the run's own start or end).
+
+    Raises
+    ------
+    SelectionError
+        For a datetime when the run was opened without a start date.
+    TypeError
+        For anything else than the types of TimeLike.
+
+    Examples
+    --------
+    >>> to_hours(_dt.timedelta(minutes=90), None)
+    1.5
+    """
+    from .errors import SelectionError
+
+    if value is None:
+        return math.nan
+    if isinstance(value, np.timedelta64):
+        return float(value / np.timedelta64(1, "us")) / 3.6e9
+    if isinstance(value, _dt.timedelta):
+        return value / _dt.timedelta(hours=1)
+    if isinstance(value, (np.datetime64, _dt.datetime, _dt.date, str)):
+        if start is None:
+            raise SelectionError(f"the time {value} is a date, but the run was opened without "
+                                 f"a start date: open it with start=... or give hours")
+        moment = as_start(value)
+        try:
+            return (moment - start) / _dt.timedelta(hours=1)
+        except TypeError:
+            raise TypeError(f"the time {value} and the run's start {start} cannot be compared: "
+                            f"one has a time zone and the other not") from None
+    if isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_)):
+        return float(value)
+    raise TypeError(f"a time is given in hours, as a timedelta or as a datetime, "
+                    f"not as {type(value).__name__}")
+
+
+def _nanoseconds(seconds: np.ndarray) -> np.ndarray:
+    return np.rint(np.asarray(seconds, dtype=np.float64) * 1e9).astype(np.int64).view("timedelta64[ns]")
+
+
+def time_values(seconds: np.ndarray, start: Optional[_dt.datetime]) -> np.ndarray:
+    """A numpy time axis: float64 hours, or datetime64[ns] from a start date."""
+    if start is None:
+        return np.asarray(seconds, dtype=np.float64) / 3600.0
+    if start.tzinfo is not None:
+        start = start.astimezone(_dt.timezone.utc).replace(tzinfo=None)
+    return np.datetime64(start, "ns") + _nanoseconds(seconds)
+
+
+def time_index(seconds: np.ndarray, start: Optional[_dt.datetime], name: Optional[str] = "time"):
+    """A pandas time axis: TimedeltaIndex, or DatetimeIndex from a start date."""
+    pd = require("pandas", "time indexes")
+    relative = pd.TimedeltaIndex(_nanoseconds(seconds), name=name)
+    if start is None:
+        return relative
+    return pd.Timestamp(start) + relative
+
+
+def time_column(seconds: np.ndarray, start: Optional[_dt.datetime]):
+    """Times as a pandas-friendly column: timedelta64 or datetime64 values."""
+    return time_index(seconds, start, name=None)

@@ -1,0 +1,106 @@
+"""Small run files written byte by byte for the tests, in both layouts.
+
+Kept apart from the package on purpose: the tests compare the package with
+readings of these bytes, so neither side may borrow from the other.
+"""
+from __future__ import annotations
+
+import struct
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import List, Optional, Sequence
+
+import numpy as np
+
+CLASSIC_VARIABLES = ["Flow", "Stage", "Velocity", "Froude number", "Unit Mode", "Unit State"]
+
+
+@dataclass
+class RunSpec:
+    """What a generated run holds; values[step, node, variable] are written as float32."""
+
+    title: str = "Generated run"
+    time_step: float = 60.0
+    first_step: int = 1
+    steps_per_save: int = 5
+    node_count: int = 4
+    variable_names: List[str] = field(default_factory=lambda: list(CLASSIC_VARIABLES))
+    labels: Optional[List[str]] = None
+    label_length: int = 12
+    saved_steps: int = 9
+    announced_steps: Optional[int] = None
+    seed: int = 7
+
+    def __post_init__(self) -> None:
+        if self.labels is None:
+            self.labels = [f"N{j:03d}" for j in range(1, self.node_count + 1)]
+        if self.announced_steps is None:
+            self.announced_steps = self.saved_steps
+
+    @property
+    def last_step(self) -> int:
+        return self.first_step + self.steps_per_save * (self.announced_steps - 1)
+
+    def values(self) -> np.ndarray:
+        rng = np.random.default_rng(self.seed)
+        shape = (self.saved_steps, self.node_count, len(self.variable_names))
+        return (rng.standard_normal(shape) * 10).astype("<f4")
+
+
+def classic_zzl(spec: RunSpec) -> bytes:
+    header = bytearray(640)
+    header[0:120] = spec.title.encode("latin-1").ljust(120)
+    struct.pack_into("<f", header, 64 * 4, spec.time_step)          # word 65
+    struct.pack_into("<i", header, 65 * 4, spec.first_step)         # word 66
+    struct.pack_into("<4i", header, 96 * 4, spec.last_step, spec.steps_per_save,
+                     spec.node_count, spec.label_length)            # words 97-100
+    width = 12 if spec.label_length == 12 else 8
+    per_record = 128 // width
+    body = bytearray()
+    for start in range(0, len(spec.labels), per_record):
+        record = b"".join(label.encode("latin-1").ljust(width)[:width]
+                          for label in spec.labels[start:start + per_record])
+        body += record.ljust(128)
+    return bytes(header) + bytes(body)
+
+
+def combined_head(spec: RunSpec) -> bytes:
+    words = bytearray(19 * 4)
+    words[0:36] = spec.title.encode("latin-1").ljust(36)[:36]
+    struct.pack_into("<2i", words, 9 * 4, spec.node_count, len(spec.variable_names))  # words 10, 11
+    struct.pack_into("<i", words, 14 * 4, spec.first_step)                          # word 15
+    struct.pack_into("<i", words, 16 * 4, spec.steps_per_save)                      # word 17
+    struct.pack_into("<f", words, 17 * 4, spec.time_step)                           # word 18
+    struct.pack_into("<i", words, 18 * 4, spec.last_step)                           # word 19
+    names = b"".join(name.encode("latin-1").ljust(32)[:32] for name in spec.variable_names)
+    return bytes(words) + names
+
+
+def write_classic(directory: Path, spec: RunSpec, stem: str = "run") -> Path:
+    """Writes stem.zzl and stem.zzn; returns the ZZL path."""
+    assert len(spec.variable_names) == 6
+    zzl = Path(directory) / f"{stem}.zzl"
+    zzl.write_bytes(classic_zzl(spec))
+    (Path(directory) / f"{stem}.zzn").write_bytes(spec.values().tobytes())
+    return zzl
+
+
+def write_combined(directory: Path, spec: RunSpec, name: str = "run.dat") -> Path:
+    path = Path(directory) / name
+    path.write_bytes(combined_head(spec) + spec.values().tobytes())
+    return path
+
+
+def append_steps(path: Path, values: np.ndarray) -> None:
+    with open(path, "ab") as f:
+        f.write(np.asarray(values, dtype="<f4").tobytes())
+
+
+def cut(path: Path, size: int) -> None:
+    with open(path, "r+b") as f:
+        f.truncate(size)
+
+
+def labels_of(spec: RunSpec) -> Sequence[str]:
+    width = 12 if spec.label_length == 12 else 8
+    return [label[:width].rstrip() for label in spec.labels]
