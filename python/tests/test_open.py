@@ -1,0 +1,80 @@
+"""Opening a run: the header, names and labels against a plain reading of the bytes."""
+import datetime as dt
+
+import numpy as np
+import pytest
+
+import qorvel_results
+from conftest import classic_spec
+from plain_reader import read_plain
+from run_writer import write_classic
+
+
+def test_header_matches_the_bytes(run_path, layout):
+    plain = read_plain(run_path)
+    with qorvel_results.open(run_path) as run:
+        assert run.layout == layout
+        assert run.title == plain.title
+        assert list(run.nodes) == plain.nodes
+        assert list(run.variables) == plain.variables
+        assert run.time_step == plain.time_step
+        assert run.save_interval == np.float32(plain.steps_per_save * plain.time_step)
+        assert (run.first_step, run.last_step, run.steps_per_save) == \
+            (plain.first_step, plain.last_step, plain.steps_per_save)
+        assert run.step_count == run.announced_step_count == len(plain.values)
+        np.testing.assert_array_equal(run.times, plain.seconds(range(len(plain.values))) / 3600)
+
+
+def test_either_file_of_a_classic_pair_opens_the_run(tmp_path):
+    zzl = write_classic(tmp_path, classic_spec())
+    for name in (zzl, zzl.with_suffix(".zzn"), str(zzl)):
+        with qorvel_results.open(name) as run:
+            assert (run.layout, run.header_path, run.path) == \
+                ("classic", str(zzl), str(zzl.with_suffix(".zzn")))
+
+
+@pytest.mark.parametrize("label_length, stored", [
+    (12, ["Node twelve!", "short", "x"]),
+    (8, ["Eight ch", "short", "x"]),
+    (10, ["EightChr", "a", "b"]),      # any other stored length means 8
+])
+def test_label_lengths(tmp_path, label_length, stored):
+    spec = classic_spec(node_count=3, labels=stored, label_length=label_length)
+    with qorvel_results.open(write_classic(tmp_path, spec)) as run:
+        assert list(run.nodes) == read_plain(tmp_path / "run.zzl").nodes == [s.rstrip() for s in stored]
+        assert run.label_length == (12 if label_length == 12 else 8)
+
+
+def test_absolute_times_from_a_start_date(run_path):
+    plain = read_plain(run_path)
+    start = dt.datetime(2024, 5, 1, 6, 30)
+    with qorvel_results.open(run_path, start=start) as run:
+        expected = np.datetime64(start, "ns") + \
+            np.rint(plain.seconds(range(len(plain.values))) * 1e9).astype("timedelta64[ns]")
+        np.testing.assert_array_equal(run.times, expected)
+    for same in ("2024-05-01T06:30", np.datetime64("2024-05-01T06:30")):
+        with qorvel_results.open(run_path, start=same) as run:
+            assert run.start == start
+
+
+def test_closing(run_path):
+    run = qorvel_results.open(run_path)
+    assert "saved steps" in repr(run)
+    with run:
+        pass
+    assert run.closed and "closed" in repr(run)
+    assert run.title and run.nodes  # the header stays at hand
+    with pytest.raises(qorvel_results.ClosedRunError, match="the run is closed"):
+        run.values()
+    run.close()  # a second close is harmless
+
+
+def test_version_is_the_project_version():
+    import re
+    from pathlib import Path
+
+    cmake = Path(__file__).resolve().parents[2] / "CMakeLists.txt"
+    if not cmake.is_file():
+        pytest.skip("not in a source checkout")
+    declared = re.search(r"project\(\s*qorvel_results\s+VERSION\s+([0-9.]+)", cmake.read_text()).group(1)
+    assert qorvel_results.__version__ == declared
