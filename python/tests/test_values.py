@@ -98,8 +98,6 @@ def test_time_windows(run_path, start, end, every, given_as):
     with qorvel_results.open(run_path, start=origin if given_as == "datetime" else None) as run:
         values = run.values(start=convert(start), end=convert(end), every=every)
         np.testing.assert_array_equal(values, plain.values[steps])
-        np.testing.assert_array_equal(run.times[steps] if given_as != "datetime" else run.times[steps],
-                                      run.times[steps])
         assert run.steps(convert(start), convert(end), every)[1] == len(steps)
 
 

@@ -426,8 +426,12 @@ class Run:
         variable_positions = self.variable_positions(variables)
         first, count, _ = self.steps(time, time)
         if count == 0:
-            raise SelectionError(f"no saved step at time {time} in {self.path}: the file holds "
-                                 f"{self.step_count} whole saved steps")
+            if self.step_count == 0:
+                held = "the file holds no whole saved step yet"
+            else:
+                ends = self.step_seconds(0, 1)[0], self.step_seconds(self.step_count - 1, 1)[0]
+                held = f"its whole saved steps lie from {ends[0] / 3600:g} h to {ends[1] / 3600:g} h"
+            raise SelectionError(f"no saved step at time {time} in {self.path}: {held}")
         data = self.read(node_positions, variable_positions, first, 1, 1)
         result = pd.DataFrame(data[0], index=self._node_index(node_positions),
                               columns=self._variable_index(variable_positions), copy=False)
