@@ -11,7 +11,7 @@ import shutil
 import sysconfig
 from pathlib import Path
 
-from setuptools import setup
+from setuptools import find_packages, setup
 from setuptools.command.build_py import build_py
 from setuptools.dist import Distribution
 from wheel.bdist_wheel import bdist_wheel
@@ -79,5 +79,6 @@ class platform_wheel(bdist_wheel):
         return "py3", "none", platform_tag(library_to_bundle())
 
 
-setup(version=project_version(), distclass=distribution_with_library,
+setup(version=project_version(), package_dir={"": "src"}, packages=find_packages("src"),
+      distclass=distribution_with_library,
       cmdclass={"build_py": build_with_library, "bdist_wheel": platform_wheel})

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Builds the two wheels of the Python package, each carrying its library:
+# py3-none-linux_x86_64 with libqorvel_run.so and py3-none-win_amd64 with the
+# cross-built qorvel_run.dll. Offline; builds the libraries when needed.
+#   scripts/python_wheels.sh [OUTPUT_DIRECTORY]     default: dist/python
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+output=${1:-dist/python}
+mkdir -p "$output"
+output=$(cd "$output" && pwd)
+
+for preset in linux windows; do
+  [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target qorvel_run
+done
+
+rm -f "$output"/qorvel_results-*.whl
+for library in build/linux/bin/libqorvel_run.so build/windows/bin/qorvel_run.dll; do
+  echo "=== wheel with $library"
+  QORVEL_WHEEL_LIBRARY="$root/$library" /usr/bin/python3 -m build --wheel --no-isolation \
+    --outdir "$output" python >/dev/null
+done
+ls "$output"/qorvel_results-*.whl
