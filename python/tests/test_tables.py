@@ -17,14 +17,15 @@ def expected_index(plain, steps, start):
 
 
 @pytest.mark.parametrize("start", [None, START], ids=["relative", "absolute"])
-def test_series(run_path, start):
+@pytest.mark.parametrize("every", [1, 2, -3])
+def test_series(run_path, start, every):
     plain = read_plain(run_path)
     first, count = plain.window(0.1, 0.35)
-    steps = np.arange(first, first + count)[::2]
+    steps = np.arange(first, first + count)[::every]
     with qorvel_results.open(run_path, start=start) as run:
         node = run.nodes[2]
         series = run.series(node.lower(), -1, start=dt.timedelta(hours=0.1),
-                            end=dt.timedelta(hours=0.35), every=2)
+                            end=dt.timedelta(hours=0.35), every=every)
     np.testing.assert_array_equal(series.to_numpy(), plain.values[steps, 2, -1])
     assert series.dtype == np.float32 and series.name == node
     assert isinstance(series.index, pd.TimedeltaIndex if start is None else pd.DatetimeIndex)

@@ -237,6 +237,15 @@ class Run:
         return self._native.step_seconds(low, span)[::stride]
 
     def _step_index(self, first: int, count: int, stride: int):
+        last = first + stride * (count - 1)
+        if count > 0 and 0 <= min(first, last) and max(first, last) < self.step_count:
+            # Steps in the file: a slice of the whole axis, built once per step count.
+            axis = self._cache.get("time_index")
+            if axis is None or len(axis) != self.step_count:
+                axis = time_index(self.step_seconds(0, self.step_count), self._start)
+                self._cache["time_index"] = axis
+            stop = last + (1 if stride > 0 else -1)
+            return axis[first:stop if stop >= 0 else None:stride]
         return time_index(self.step_seconds(first, count, stride), self._start)
 
     def read(self, node_positions: Optional[np.ndarray] = None,
