@@ -14,7 +14,7 @@ from . import _native
 from ._optional import require
 from .errors import SelectionError
 from .selection import NameTable, Selector
-from .times import TimeLike, as_start, time_column, time_index, time_values, to_hours
+from .times import TimeLike, as_start, time_column, time_index, time_stamps, time_values, to_hours
 
 __all__ = ["Run", "open"]
 
@@ -59,10 +59,10 @@ class Run:
     """
 
     def __init__(self, path: PathLike, start: StartLike = None) -> None:
+        self._start = as_start(start)
         native = _native.NativeRun(path)
         self._native = native
         self._closer = weakref.finalize(self, native.close)
-        self._start = as_start(start)
         self._info = native.describe()
         self.title: str = native.title()
         self._node_table = NameTable(native.node_labels(), "node")
@@ -501,9 +501,7 @@ class Run:
         first, count, stride = self.steps(start, end, every)
         data = self.read(node_positions, variable_positions, first, count, stride)
         names = self._variable_table.chosen_names(variable_positions)
-        times = time_values(self.step_seconds(first, count, stride), self._start)
-        if self._start is None:
-            times = (times * 3.6e12).round().astype(np.int64).view("timedelta64[ns]")
+        times = time_stamps(self.step_seconds(first, count, stride), self._start)
         steps = first + stride * np.arange(count, dtype=np.int64)
         data_vars = {}
         for k, name in enumerate(names):

@@ -17,7 +17,8 @@ import numpy as np
 
 from ._optional import require
 
-__all__ = ["TimeLike", "as_start", "to_hours", "time_values", "time_index", "time_column"]
+__all__ = ["TimeLike", "as_start", "to_hours", "time_values", "time_stamps", "time_index",
+           "time_column"]
 
 #: Hours (int or float), a timedelta from the start of the run, or a datetime (needs a start).
 TimeLike = Union[None, float, int, _dt.timedelta, np.timedelta64, _dt.datetime, np.datetime64]
@@ -93,6 +94,13 @@ def time_values(seconds: np.ndarray, start: Optional[_dt.datetime]) -> np.ndarra
     if start.tzinfo is not None:
         start = start.astimezone(_dt.timezone.utc).replace(tzinfo=None)
     return np.datetime64(start, "ns") + _nanoseconds(seconds)
+
+
+def time_stamps(seconds: np.ndarray, start: Optional[_dt.datetime]) -> np.ndarray:
+    """A numpy time axis of timedelta64[ns], or datetime64[ns] from a start date."""
+    if start is None:
+        return _nanoseconds(seconds)
+    return time_values(seconds, start)
 
 
 def time_index(seconds: np.ndarray, start: Optional[_dt.datetime], name: Optional[str] = "time"):
