@@ -98,6 +98,9 @@ def test_envelope_skips_nan_and_takes_the_earliest_tie(tmp_path):
     assert maxima.ravel().tolist() == [5.0, 1.0, -np.inf]
     assert minima.ravel().tolist() == [-2.0, 1.0, np.inf]
     assert max_steps.ravel().tolist()[:2] == [1, 0] and min_steps.ravel().tolist()[:2] == [3, 0]
+    with qorvel_results.open(tmp_path / "ties.dat") as run:
+        empty = run.envelope(start=1.0, end=0.5)  # a reversed window holds no step
+    assert (empty["max"] == np.float32(-3.4028235e38)).all() and (empty["min"] == np.float32(3.4028235e38)).all()
 
 
 @pytest.mark.parametrize("start", [None, START], ids=["relative", "absolute"])
