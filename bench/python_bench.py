@@ -11,7 +11,8 @@ into a preallocated array, and prints medians (and the fastest round):
   frame    run.frame() of all nodes, one variable  target: at most 1.5 x the C read
 
 The C reads reuse one array; "C, fresh array" also allocates it per call as
-run.values() must (first-touch page faults included).
+run.values() must (first-touch page faults included); run.values(out=...)
+fills the reused array as the C read does.
 
     QORVEL_RUN_LIBRARY=build/linux/bin/libqorvel_run.so PYTHONPATH=python/src \\
         /usr/bin/python3 bench/python_bench.py [directory] [rounds]
@@ -82,6 +83,7 @@ def main():
             "values: C, reused array": lambda: c_read(run, None, None, everything),
             "values: C, fresh array": lambda: c_read(run, None, None, np.empty((STEPS, NODES, VARIABLES), np.float32)),
             "values: run.values()": lambda: run.values(),
+            "values: run.values(out=)": lambda: run.values(out=everything),
             "series: C": lambda: c_read(run, [node], [variable], one),
             "series: run.series()": lambda: run.series(label, "Stage"),
             "frame: C": lambda: c_read(run, None, [variable], column),
@@ -107,6 +109,8 @@ def main():
     print(f"  values / C read (reused)    {median['values: run.values()'] / median['values: C, reused array']:.3f}"
           f"   (fresh array: {median['values: run.values()'] / median['values: C, fresh array']:.3f})"
           "   target <= 1.1")
+    print(f"  values(out=) / C read (reused) "
+          f"{median['values: run.values(out=)'] / median['values: C, reused array']:.3f}   target <= 1.1")
     print(f"  series - C read             {median['series: run.series()'] - median['series: C']:.3f} ms"
           "   target <= 1 ms")
     print(f"  frame / C read              {median['frame: run.frame()'] / median['frame: C']:.3f}"

@@ -121,6 +121,9 @@ def test_read_by_positions_into_a_given_array(run_path):
         with pytest.raises(ValueError, match="shape"):
             run.read(None, None, 0, 2, 1, out=out)
         np.testing.assert_array_equal(run.read(first_step=4), plain.values[4:])
+        reused = np.empty((len(plain.values), 1, len(plain.variables)), np.float32)
+        assert run.values(nodes=2, out=reused) is reused
+        np.testing.assert_array_equal(reused, plain.values[:, [2]])
 
 
 def test_nan_and_odd_values_pass_as_stored(tmp_path):

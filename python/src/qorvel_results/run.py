@@ -321,7 +321,7 @@ class Run:
 
     # -- numpy and pandas ------------------------------------------------
     def values(self, nodes: Selector = None, variables: Selector = None, start: TimeLike = None,
-               end: TimeLike = None, every: int = 1) -> np.ndarray:
+               end: TimeLike = None, every: int = 1, out: Optional[np.ndarray] = None) -> np.ndarray:
         """Values as a float32 array [step, node, variable].
 
         Parameters
@@ -331,6 +331,10 @@ class Run:
             The window, both ends included, snapped to saved steps.
         every : int
             Every n-th saved step of the window.
+        out : numpy.ndarray, optional
+            A C-contiguous float32 array of the result's shape to fill instead of a
+            new one: reading a large selection again and again then touches no
+            new memory.
 
         Returns
         -------
@@ -352,7 +356,7 @@ class Run:
         node_positions = self.node_positions(nodes)
         variable_positions = self.variable_positions(variables)
         first, count, stride = self.steps(start, end, every)
-        return self.read(node_positions, variable_positions, first, count, stride)
+        return self.read(node_positions, variable_positions, first, count, stride, out)
 
     def series(self, node: Union[str, int], variable: Union[str, int], start: TimeLike = None,
                end: TimeLike = None, every: int = 1):
