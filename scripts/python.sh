@@ -31,7 +31,7 @@ else
   python=/usr/bin/python3
   # Debian marks its Python as externally managed; pip then installs into
   # /usr/local (root) or ~/.local, beside the Debian packages, not over them.
-  flags="--break-system-packages"
+  flags="--break-system-packages --root-user-action=ignore"
   [ "$(id -u)" -eq 0 ] || flags="$flags --user"
 fi
 echo "=== installing the package for $python"

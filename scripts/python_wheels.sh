@@ -18,7 +18,11 @@ done
 rm -f "$output"/qorvel_results-*.whl
 for library in build/linux/bin/libqorvel_run.so build/windows/bin/qorvel_run.dll; do
   echo "=== wheel with $library"
-  QORVEL_WHEEL_LIBRARY="$root/$library" /usr/bin/python3 -m build --wheel --no-isolation \
-    --outdir "$output" python >/dev/null
+  if ! QORVEL_WHEEL_LIBRARY="$root/$library" /usr/bin/python3 -m build --wheel --no-isolation \
+      --outdir "$output" python >"$output/build.log" 2>&1; then
+    cat "$output/build.log" >&2
+    exit 1
+  fi
 done
+rm -f "$output/build.log"
 ls "$output"/qorvel_results-*.whl
