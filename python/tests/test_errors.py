@@ -107,9 +107,9 @@ def test_no_library(monkeypatch, tmp_path):
     assert isinstance(error, qorvel_results.LibraryNotFoundError)
     assert "QORVEL_RUN_LIBRARY is set to" in str(error) and "nowhere.so" in str(error)
     monkeypatch.delenv("QORVEL_RUN_LIBRARY")
-    monkeypatch.setattr(_native.os.path, "isfile", lambda path: False)
+    monkeypatch.setattr(_native, "__file__", str(tmp_path / "qorvel_results" / "_native.py"))
     error = open_fails(tmp_path / "run.zzl")
-    assert "not bundled with this package" in str(error)
+    assert "not bundled with this package" in str(error) and str(tmp_path) in str(error)
 
 
 @pytest.mark.parametrize("module, call, message", [
