@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 platforms=${*:-linux windows}
-rm -rf dist
+# dist/python holds the Python wheels (scripts/python_wheels.sh); leave it.
+rm -f dist/qorvel_results-*
 for platform in $platforms; do
   echo
   echo "=== release-$platform: configure, build, package"
@@ -25,4 +26,4 @@ for platform in $platforms; do
     --config "build/release-$platform/CPackConfig.cmake" $archive
 done
 echo
-ls -l dist
+ls -l dist/qorvel_results-*

@@ -96,7 +96,8 @@ def python_versions(python_dir):
     for init in sorted(glob.glob(os.path.join(python_dir, "src", "*", "__init__.py"))):
         package = os.path.basename(os.path.dirname(init))
         result = subprocess.run([sys.executable, "-c", f"import {package}; print({package}.__version__)"],
-                                env=dict(os.environ, PYTHONPATH=os.path.join(python_dir, "src")),
+                                env=dict(os.environ, PYTHONPATH=os.path.join(python_dir, "src"),
+                                         PYTHONDONTWRITEBYTECODE="1"),
                                 capture_output=True, text=True, timeout=120)
         found.append((f"{package}.__version__", result.stdout.strip() if result.returncode == 0
                       else f"nothing (exit {result.returncode}: {result.stderr.strip()[-300:]})"))
