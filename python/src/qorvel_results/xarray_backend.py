@@ -1,0 +1,95 @@
+"""The ``qorvel`` engine of xarray: ``xarray.open_dataset(path, engine="qorvel")``.
+
+The Dataset is the one `Run.to_xarray` gives, with every data variable a
+lazy array of the run file: nothing but the header is read until values
+are asked for, and then only the words selected. Registered as the entry
+point ``qorvel`` of the group ``xarray.backends``.
+"""
+from __future__ import annotations
+
+import os
+from typing import Any, Iterable, Optional, Union
+
+import xarray as xr
+from xarray.backends import BackendEntrypoint
+from xarray.core import indexing
+
+from .lazy_run_array import LazyRunArray
+from .run_cache import using_run
+
+__all__ = ["QorvelBackendEntrypoint", "RunFrame", "run_frame"]
+
+
+def _dropped(drop_variables: Union[str, Iterable[str], None]) -> set:
+    if drop_variables is None:
+        return set()
+    if isinstance(drop_variables, str):
+        return {drop_variables}
+    return set(drop_variables)
+
+
+class QorvelBackendEntrypoint(BackendEntrypoint):
+    """Opens a run of either layout as a lazy Dataset of (time, node).
+
+    Parameters of ``xarray.open_dataset(path, engine="qorvel", ...)``:
+    ``drop_variables`` (names of result variables to leave out), ``start``
+    (a datetime: the time coordinate becomes absolute, as in
+    `qorvel_results.open`) and xarray's usual ``chunks``. The file has no
+    chunks of its own beyond one saved step, so ``chunks={}`` gives one
+    chunk per variable; ``chunks={"time": 500}`` or ``"auto"`` bound them.
+
+    Examples
+    --------
+    >>> ds = xarray.open_dataset("run.zzl", engine="qorvel")
+    >>> ds["Stage"].sel(node="N17").isel(time=slice(0, 100)).values
+    """
+
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "start")
+    description = "Open the result files of a hydraulic network simulation (ZZL/ZZN or combined)"
+
+    def open_dataset(self, filename_or_obj: Any, *,
+                     drop_variables: Union[str, Iterable[str], None] = None,
+                     start: Optional[Any] = None) -> xr.Dataset:
+        path = os.fspath(filename_or_obj)
+        dropped = _dropped(drop_variables)
+        with using_run(path, start) as run:
+            run.refresh()  # held open here since earlier; the file may have grown
+            frame = run_frame(run)
+        shape = frame.shape
+        data_vars = {}
+        for name, index, attrs in frame.variables:
+            if name in dropped:
+                continue
+            lazy = LazyRunArray(path, start, index, shape, len(frame.variables))
+            data_vars[name] = xr.Variable(("time", "node"), indexing.LazilyIndexedArray(lazy),
+                                          attrs)
+        return xr.Dataset(data_vars, coords=frame.coords, attrs=frame.attrs)
+
+    def guess_can_open(self, filename_or_obj: Any) -> bool:
+        try:
+            suffix = os.path.splitext(os.fspath(filename_or_obj))[1]
+        except TypeError:
+            return False
+        return suffix.lower() in (".zzl", ".zzn")
+
+
+class RunFrame:
+    """A run's Dataset without its values: coordinates, attributes, and the
+    data variables' names with their positions and attributes."""
+
+    def __init__(self, run: Any) -> None:
+        import numpy as np
+        # The Dataset of no node: everything exactly as to_xarray makes it,
+        # and not a value read.
+        empty = run.to_xarray(nodes=[])
+        self.coords = {name: (coord.dims, coord.values) for name, coord in empty.coords.items()}
+        self.coords["node"] = np.array(list(run.nodes), dtype=object)
+        self.attrs = dict(empty.attrs)
+        self.variables = [(name, index, dict(empty[name].attrs))
+                          for index, name in enumerate(empty.data_vars)]
+        self.times = empty["time"].values
+        self.shape = (len(self.times), len(run.nodes))
+
+
+def run_frame(run: Any) -> RunFrame:
+    return RunFrame(run)

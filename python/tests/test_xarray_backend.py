@@ -1,0 +1,160 @@
+"""The ``qorvel`` xarray engine: the same Dataset as Run.to_xarray, read lazily."""
+import os
+import pickle
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+xr = pytest.importorskip("xarray")
+pytest.importorskip("dask")
+from xarray.core import indexing  # noqa: E402
+
+import qorvel_results
+from qorvel_results.lazy_run_array import LazyRunArray, step_progressions
+from qorvel_results.run_cache import close_cached_runs, using_run
+from qorvel_results.xarray_backend import QorvelBackendEntrypoint
+
+from run_writer import RunSpec, append_steps, write_classic, write_combined
+
+ENGINE = QorvelBackendEntrypoint
+
+
+@pytest.fixture(autouse=True)
+def fresh_cache():
+    yield
+    close_cached_runs()
+
+
+def classic_run(tmp_path, **spec):
+    spec = RunSpec(**spec)
+    return write_classic(tmp_path, spec), spec.values()
+
+
+def combined_run(tmp_path, **spec):
+    spec = RunSpec(variable_names=["Depth", "Flow", "Flow", "Head"], **spec)
+    return write_combined(tmp_path, spec), spec.values()
+
+
+def bytes_read(path):
+    with using_run(str(path)) as run:
+        return run._native.bytes_read()
+
+
+@pytest.mark.parametrize("make", [classic_run, combined_run])
+@pytest.mark.parametrize("start", [None, "2024-05-01T06:00"])
+def test_dataset_is_the_one_to_xarray_gives(tmp_path, make, start):
+    path, _ = make(tmp_path, node_count=5, saved_steps=7)
+    lazy = xr.open_dataset(path, engine=ENGINE, start=start)
+    with qorvel_results.open(path, start=start) as run:
+        eager = run.to_xarray()
+    xr.testing.assert_identical(lazy.load(), eager)
+
+
+def test_opening_reads_no_value_and_a_selection_reads_only_its_words(tmp_path):
+    path, values = classic_run(tmp_path, node_count=9, saved_steps=40)
+    ds = xr.open_dataset(path, engine=ENGINE)
+    assert bytes_read(path) == 0
+    cases = [  # (selection, expected values, steps, nodes): one read of those steps
+        (lambda d: d["Stage"].sel(node="N004").isel(time=slice(10, 20)),
+         values[10:20, 3, 1], 10, [3]),
+        (lambda d: d["Unit State"].isel(time=slice(None, None, -10), node=-1),
+         values[::-10, 8, 5], 4, [8]),
+        (lambda d: d["Velocity"].isel(time=[4, 1, 4], node=0), values[[4, 1, 4], 0, 2], 2, [0]),
+        (lambda d: d["Flow"].isel(node=[7, 2], time=slice(3, 30, 9)),
+         values[3:30:9][:, [7, 2], 0], 3, [7, 2]),
+        (lambda d: d["Velocity"].isel(time=5), values[5, :, 2], 1, range(9)),
+        (lambda d: d["Flow"].isel(time=xr.DataArray([1, 3]), node=xr.DataArray([0, 2])),
+         values[[1, 3], [0, 2], 0], 2, [0, 2]),
+    ]
+    for select, expected, steps, nodes in cases:
+        before = bytes_read(path)
+        np.testing.assert_array_equal(select(ds).values, expected)
+        words = (bytes_read(path) - before) // 4
+        if len(nodes) == 1:
+            assert words == steps
+        else:  # at most the stretch of each step that holds the nodes of the variable
+            assert steps * len(nodes) <= words <= steps * ((max(nodes) - min(nodes)) * 6 + 1)
+    with pytest.raises(IndexError):
+        ds["Flow"].isel(time=40).values
+
+
+@pytest.mark.parametrize("steps, reads", [
+    ([5], [(5, 1, 1)]),
+    ([0, 3, 6, 9], [(0, 4, 3)]),
+    ([1, 2, 7, 8, 9], [(1, 2, 1), (7, 3, 1)]),
+    ([0, 10, 11], [(0, 2, 10), (11, 1, 1)]),
+])
+def test_steps_become_as_few_reads_as_their_spacing_allows(steps, reads):
+    assert step_progressions(np.array(steps)) == reads
+
+
+def test_drop_variables_and_chunks_work_as_in_xarray(tmp_path):
+    path, values = combined_run(tmp_path, node_count=6, saved_steps=10)
+    ds = xr.open_dataset(path, engine=ENGINE, drop_variables="Depth", chunks={"time": 4})
+    assert list(ds.data_vars) == ["Flow", "Flow (2)", "Head"]
+    assert ds["Head"].chunks == ((4, 4, 2), (6,))
+    np.testing.assert_array_equal(ds["Flow (2)"].values, values[:, :, 2])
+    ds = xr.open_dataset(path, engine=ENGINE, drop_variables=["Flow", "Flow (2)", "Absent"])
+    assert list(ds.data_vars) == ["Depth", "Head"]
+    assert xr.open_dataset(path, engine=ENGINE, chunks={})["Head"].chunks == ((10,), (6,))
+
+
+def test_backend_array_pickles_without_a_handle_and_reads_in_another_process(tmp_path):
+    path, values = classic_run(tmp_path, node_count=4, saved_steps=12)
+    ds = xr.open_dataset(path, engine=ENGINE, chunks={"time": 5})
+    array = ds["Stage"].variable._data  # the Dask array over the backend array
+    blob = pickle.dumps(array)
+    assert b"NativeRun" not in blob and b"c_void_p" not in blob
+    script = textwrap.dedent("""
+        import pickle, sys
+        array = pickle.loads(sys.stdin.buffer.read())
+        sys.stdout.write(repr(float(array.max().compute(scheduler="synchronous"))))
+    """)
+    environment = dict(os.environ)
+    if environment.get("QORVEL_TEST_INSTALLED") != "1":  # the package of this source tree
+        environment["PYTHONPATH"] = os.pathsep.join(
+            filter(None, [str(Path(__file__).resolve().parents[1] / "src"),
+                          environment.get("PYTHONPATH")]))
+    done = subprocess.run([sys.executable, "-c", script], input=blob, capture_output=True,
+                          env=environment, timeout=120)
+    assert done.returncode == 0, done.stderr.decode()
+    assert float(done.stdout) == float(values[:, :, 1].max())
+
+
+def test_a_run_written_anew_under_the_same_name_is_opened_afresh(tmp_path):
+    path, _ = classic_run(tmp_path, node_count=3, saved_steps=5)
+    assert xr.open_dataset(path, engine=ENGINE).sizes["time"] == 5
+    path, values = classic_run(tmp_path, node_count=4, saved_steps=8, seed=3)
+    ds = xr.open_dataset(path, engine=ENGINE)
+    assert ds.sizes == {"time": 8, "node": 4}
+    np.testing.assert_array_equal(ds["Flow"].values, values[:, :, 0])
+
+
+def test_steps_appended_since_the_run_was_first_opened_are_seen(tmp_path):
+    spec = RunSpec(node_count=3, saved_steps=6, announced_steps=10)
+    path = write_classic(tmp_path, spec)
+    assert xr.open_dataset(path, engine=ENGINE).sizes["time"] == 6
+    more = np.arange(2 * 3 * 6, dtype=np.float32).reshape(2, 3, 6)
+    append_steps(path.with_suffix(".zzn"), more)
+    ds = xr.open_dataset(path, engine=ENGINE)
+    assert ds.sizes["time"] == 8
+    np.testing.assert_array_equal(ds["Stage"].values[6:], more[:, :, 1])
+    # A worker that opened the run before the append reads the new steps too.
+    append_steps(path.with_suffix(".zzn"), more)
+    late = LazyRunArray(str(path), None, 1, (10, 3), 6)
+    np.testing.assert_array_equal(late[indexing.BasicIndexer((slice(8, 10), slice(None)))],
+                                  more[:, :, 1])
+
+
+def test_the_engine_is_registered_under_its_name():
+    import importlib.metadata
+    names = {entry.name: entry.value
+             for entry in importlib.metadata.entry_points(group="xarray.backends")}
+    if "qorvel" not in names:
+        pytest.skip("the package is not installed here, so its entry points are not either")
+    assert names["qorvel"] == "qorvel_results.xarray_backend:QorvelBackendEntrypoint"
+    assert isinstance(xr.backends.list_engines()["qorvel"], QorvelBackendEntrypoint)
