@@ -152,9 +152,21 @@ def test_steps_appended_since_the_run_was_first_opened_are_seen(tmp_path):
 
 def test_the_engine_is_registered_under_its_name():
     import importlib.metadata
-    names = {entry.name: entry.value
-             for entry in importlib.metadata.entry_points(group="xarray.backends")}
-    if "qorvel" not in names:
-        pytest.skip("the package is not installed here, so its entry points are not either")
-    assert names["qorvel"] == "qorvel_results.xarray_backend:QorvelBackendEntrypoint"
-    assert isinstance(xr.backends.list_engines()["qorvel"], QorvelBackendEntrypoint)
+    import zipfile
+    declared = "qorvel = qorvel_results.xarray_backend:QorvelBackendEntrypoint"
+    installed = {entry.name: entry.value
+                 for entry in importlib.metadata.entry_points(group="xarray.backends")}
+    if "qorvel" in installed:
+        assert f"qorvel = {installed['qorvel']}" == declared
+        assert isinstance(xr.backends.list_engines()["qorvel"], QorvelBackendEntrypoint)
+    elif os.environ.get("QORVEL_WHEELS"):  # tests of this source tree, beside its built wheels
+        wheels = sorted(Path(os.environ["QORVEL_WHEELS"]).glob("qorvel_results-*.whl"))
+        assert wheels
+        for wheel in wheels:
+            with zipfile.ZipFile(wheel) as archive:
+                entry_points = next(name for name in archive.namelist()
+                                    if name.endswith(".dist-info/entry_points.txt"))
+                text = archive.read(entry_points).decode()
+            assert "[xarray.backends]\n" + declared in text, wheel.name
+    else:
+        pytest.skip("neither installed nor built into a wheel here")
