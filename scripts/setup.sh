@@ -15,6 +15,7 @@ packages="cmake ninja-build g++ gcc make googletest libbenchmark-dev
   clang libclang-rt-14-dev libtsan2
   wine wine64 python3 python3-pefile binutils util-linux
   python3-numpy python3-pandas python3-xarray python3-matplotlib python3-openpyxl
+  python3-dask python3-distributed
   python3-netcdf4 python3-pytest python3-build python3-setuptools python3-wheel
   python3-venv python3-pip"
 

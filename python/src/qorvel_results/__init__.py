@@ -7,6 +7,8 @@
 from .errors import (BadRunFileError, ClosedRunError, LibraryNotFoundError,
                      OptionalDependencyError, QorvelError, RunAccessError, RunNotFoundError,
                      RunOpenError, RunReadError, SelectionError, TruncatedRunError)
+from .envelope_across_runs import RunsEnvelope, envelope_across_runs
+from .many_runs import RunsDoNotMatchError, open_runs
 from .run import Run, open
 from .selection import matching
 
@@ -33,6 +35,7 @@ __version__ = _version()
 
 __all__ = [
     "open", "Run", "matching", "__version__",
+    "open_runs", "envelope_across_runs", "RunsEnvelope", "RunsDoNotMatchError",
     "QorvelError", "LibraryNotFoundError", "RunNotFoundError", "RunAccessError", "RunOpenError",
     "BadRunFileError", "TruncatedRunError", "RunReadError", "SelectionError", "ClosedRunError",
     "OptionalDependencyError",
