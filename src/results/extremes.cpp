@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include "frame/encodings.h"
 #include "results/vector_level.h"
@@ -159,6 +160,17 @@ __attribute__((target("avx2"))) void update_rows_avx2(const row_group& g, std::s
 #endif
 #endif
 
+template <sides side>
+void update_rows(const row_group& g, std::size_t count, const running& r, vector_level level) noexcept {
+#if defined(QORVEL_WIDE_SCAN)
+    if (level >= vector_level::avx2) return update_rows_avx2<side>(g, count, r);
+#endif
+#if defined(__SSE2__)
+    if (level >= vector_level::baseline) return update_rows_sse2<side>(g, count, r);
+#endif
+    update_rows_scalar<side>(g, 0, count, r);
+}
+
 void start_band(std::size_t count, sides side, const running& r) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
         if (side != sides::maximum) {
@@ -185,19 +197,7 @@ void scan_band(const extremes_arguments& a, std::uint64_t series_count, std::uin
         // A slot beyond 2^31 - 1 cannot be named in an Int32; it wraps.
         g.first_slot = static_cast<std::int32_t>(static_cast<std::uint32_t>(s));
         for (; g.row_count < rows_per_pass && s <= to; ++g.row_count, ++s, row += row_bytes) g.rows[g.row_count] = row;
-#if defined(QORVEL_WIDE_SCAN)
-        if (level >= vector_level::avx2) {
-            update_rows_avx2<side>(g, count, r);
-            continue;
-        }
-#endif
-#if defined(__SSE2__)
-        if (level >= vector_level::baseline) {
-            update_rows_sse2<side>(g, count, r);
-            continue;
-        }
-#endif
-        update_rows_scalar<side>(g, 0, count, r);
+        update_rows<side>(g, count, r, level);
     }
 }
 
@@ -209,6 +209,20 @@ void store_reals(void* out, std::uint64_t first, const float* from, std::size_t 
 void store_ints(void* out, std::uint64_t first, const std::int32_t* from, std::size_t count) noexcept {
     auto* p = static_cast<unsigned char*>(out) + 4 * first;
     for (std::size_t i = 0; i < count; ++i) store_int32(p + 4 * i, from[i]);
+}
+
+// One result array from running values held in block order: element
+// (j, v) of the array is element j x NV + v of the held values.
+template <typename T>
+void store_from_blocks(void* out, const T* held, std::size_t nn, std::size_t nv) noexcept {
+    auto* p = static_cast<unsigned char*>(out);
+    for (std::size_t v = 0; v < nv; ++v)
+        for (std::size_t j = 0; j < nn; ++j, p += 4) {
+            if constexpr (std::is_integral_v<T>)
+                store_int32(p, held[j * nv + v]);
+            else
+                store_real32(p, held[j * nv + v]);
+        }
 }
 
 void fill_empty(const extremes_arguments& a, std::uint64_t series_count) noexcept {
@@ -242,7 +256,7 @@ std::size_t extremes_scratch_bytes(std::int64_t series_count) noexcept {
 }
 
 series_scan::series_scan(const extremes_arguments& a, void* scratch) noexcept
-    : a_(a), scratch_(scratch), next_slot_(0), ready_slot_(0) {
+    : a_(a), scratch_(scratch), next_slot_(0), ready_slot_(0), block_order_(false) {
     if (a.node_count < 1 || a.variable_count < 1 || a.slot_count < 1) return;
     const std::int64_t series_count = a.node_count * a.variable_count;
     if (series_count > held_series_limit) return;
@@ -251,11 +265,37 @@ series_scan::series_scan(const extremes_arguments& a, void* scratch) noexcept
     next_slot_ = 1;
 }
 
-// Slots handed over as they are filled are scanned this many at a time.
-constexpr std::int64_t slots_per_scan = 4;
+// Slots handed over as they are filled are scanned this many at a time:
+// one pass over the running values per group of rows.
+constexpr std::int64_t slots_per_scan = rows_per_pass;
+
+bool series_scan::fold_step_blocks() noexcept {
+    if (next_slot_ != 1 || ready_slot_ != 0) return false;
+    block_order_ = true;
+    return true;
+}
+
+void series_scan::steps_ready(const unsigned char* const* blocks, std::int64_t count) noexcept {
+    const auto series_count = static_cast<std::uint64_t>(a_.node_count * a_.variable_count);
+    const running held = carve(scratch_, extremes_scratch_bytes(a_.node_count * a_.variable_count) / 16);
+    const vector_level level = vector_level_now();
+    for (std::int64_t done = 0; done < count;) {
+        row_group g{};
+        g.first_slot = static_cast<std::int32_t>(static_cast<std::uint32_t>(next_slot_ + done));
+        for (; g.row_count < rows_per_pass && done < count; ++g.row_count, ++done) g.rows[g.row_count] = blocks[done];
+        for (std::uint64_t first = 0; first < series_count; first += band_series) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(band_series, series_count - first));
+            row_group band = g;
+            for (int k = 0; k < band.row_count; ++k) band.rows[k] += 4 * first;
+            update_rows<sides::both>(band, n, offset(held, static_cast<std::size_t>(first)), level);
+        }
+    }
+    next_slot_ += count;
+    ready_slot_ = next_slot_ - 1;
+}
 
 void series_scan::slot_ready(std::int64_t s) noexcept {
-    if (next_slot_ == 0 || s != ready_slot_ + 1 || s > a_.slot_count) return;
+    if (block_order_ || next_slot_ == 0 || s != ready_slot_ + 1 || s > a_.slot_count) return;
     ready_slot_ = s;
     if (ready_slot_ - next_slot_ + 1 < slots_per_scan) return;
     scan_slots(next_slot_, ready_slot_);
@@ -278,6 +318,16 @@ void series_scan::finish() noexcept {
     if (a.slot_count < 1) return fill_empty(a, series_count);
     const running held = carve(scratch_, extremes_scratch_bytes(a.node_count * a.variable_count) / 16);
 
+    if (block_order_) {
+        // Held in block order (node by node): the arrays in their order,
+        // each element fetched from its place in the block.
+        const auto nn = static_cast<std::size_t>(a.node_count), nv = static_cast<std::size_t>(a.variable_count);
+        store_from_blocks(a.minima, held.minimum, nn, nv);
+        store_from_blocks(a.maxima, held.maximum, nn, nv);
+        store_from_blocks(a.min_slot, held.min_slot, nn, nv);
+        store_from_blocks(a.max_slot, held.max_slot, nn, nv);
+        return;
+    }
     if (next_slot_ != 0) {
         // All series held: the slots not scanned yet; then the arrays in
         // their order.

@@ -50,7 +50,20 @@ public:
     // finish().
     void slot_ready(std::int64_t s) noexcept;
 
-    // Scans the slots not scanned yet and writes the four arrays.
+    // Asks to be fed every slot, 1 to M in order, as the step blocks it was
+    // filled from (node by node, variables fastest: the file's order), so a
+    // block is scanned while it is in the read scratch and the value array
+    // is never read back. The running values are then held in block order.
+    // Only before the first slot, and only when all series are held; false
+    // when refused.
+    bool fold_step_blocks() noexcept;
+
+    // The step blocks of the next `count` slots, in slot order (after
+    // fold_step_blocks() only).
+    void steps_ready(const unsigned char* const* blocks, std::int64_t count) noexcept;
+
+    // Scans the slots not scanned yet and writes the four arrays. After
+    // fold_step_blocks(), every slot 1 to M must have been fed.
     void finish() noexcept;
 
 private:
@@ -60,6 +73,7 @@ private:
     void* scratch_;
     std::int64_t next_slot_;   // first slot not scanned; 0 when slots are not followed
     std::int64_t ready_slot_;  // last slot known to hold its final values
+    bool block_order_;         // running values held in step-block order
 };
 
 }  // namespace qorvel

@@ -191,6 +191,25 @@ public:
         return read_step(t, s, failed) ? 1 : 0;
     }
 
+    // Whether every step read arrives whole in the scratch, in block order,
+    // and stays there until the next read: all nodes of a step no longer
+    // than the scratch, not landing in place.
+    bool steps_pass_through_scratch() const noexcept {
+        if (adjacent_step_words(p_) != p_.series_count || p_.series_count > run_words) return false;
+        return p_.reading != way::whole_step || p_.variable_count != 1;
+    }
+
+    // After steps_pass_through_scratch(): the slots' values are not read
+    // back, so whole step blocks may go to memory without passing the caches.
+    void stream_to_slots() noexcept { streaming_ = true; }
+
+    // After read_steps returned `k` (stride d): the step block of the q-th
+    // of those slots, from 0, in the scratch.
+    const unsigned char* step_block(std::int64_t q, std::int64_t k, std::int64_t d) const noexcept {
+        const auto step_bytes = 4 * static_cast<std::uint64_t>(p_.series_count);
+        return scratch_ + step_bytes * static_cast<std::uint64_t>(d > 0 ? q : k - 1 - q);
+    }
+
 private:
     unsigned char* slot_at(std::int64_t s) const noexcept {
         if (!stores_values(p_)) return nullptr;
@@ -238,9 +257,14 @@ private:
         const auto step_bytes = 4 * static_cast<std::uint64_t>(step_words);
         const std::int64_t words_per_record = step_words / per_step;
         if (st == status::ok) {
-            for (std::int64_t q = 0; q < k; ++q)
-                scatter_step(scratch_ + step_bytes * static_cast<std::uint64_t>(q), step_words,
-                             slot_at(s + (d > 0 ? q : k - 1 - q)));
+            for (std::int64_t q = 0; q < k; ++q) {
+                const unsigned char* block = scratch_ + step_bytes * static_cast<std::uint64_t>(q);
+                unsigned char* slot = slot_at(s + (d > 0 ? q : k - 1 - q));
+                if (streaming_)
+                    stream_step_block(block, p_.node_count, p_.variable_count, slot);
+                else
+                    scatter_step(block, step_words, slot);
+            }
             return true;
         }
         if (d > 0) {
@@ -367,6 +391,7 @@ private:
     std::int32_t channel_;
     unsigned char* scratch_;
     unsigned char* values_;
+    bool streaming_ = false;
 };
 
 // The number of steps of the counted loop: (w2 - w1 + d) / d, truncating;
@@ -416,12 +441,28 @@ void run_results_extraction(const results_arguments& a) noexcept {
                           a.min_slot},
                          scratch.extremes_area());
     step_reader reader(plan, channel, scratch.read_area(), values);
+    // When every slot of the extremes is a step read whole through the
+    // scratch, the scan takes each step block from there, in the file's
+    // order, and the value array is only written, past the caches.
+    const bool fold_blocks =
+        scan_as_read && n == slot_count && reader.steps_pass_through_scratch() && extremes.fold_step_blocks();
+    if (fold_blocks) reader.stream_to_slots();
     for (std::int64_t slot = 1; slot <= n;) {
         read_failure failed{};
         const std::int64_t read = reader.read_steps(w1 + (slot - 1) * d, d, slot, n - slot + 1, &failed);
         if (read == 0) {
             store_int32(a.status, status_value(failed.failure));
             return report_failure(a.file_name, channel, failed.failure, failed.record);
+        }
+        if (fold_blocks) {
+            const unsigned char* blocks[8];
+            for (std::int64_t q = 0; q < read;) {
+                std::int64_t count = 0;
+                for (; count < 8 && q < read; ++count, ++q) blocks[count] = reader.step_block(q, read, d);
+                extremes.steps_ready(blocks, count);
+            }
+            slot += read;
+            continue;
         }
         for (const std::int64_t end = slot + read; slot < end; ++slot)
             if (scan_as_read) extremes.slot_ready(slot);

@@ -39,9 +39,21 @@ void scatter_nodes(const unsigned char* words, std::int64_t first, std::int64_t 
 }
 
 #if defined(__SSE2__)
+enum class store_kind { cached, streaming };
+
+template <store_kind kind>
+inline void store4(unsigned char* out, __m128 v) noexcept {
+    if constexpr (kind == store_kind::streaming)
+        _mm_stream_ps(reinterpret_cast<float*>(out), v);
+    else
+        _mm_storeu_ps(reinterpret_cast<float*>(out), v);
+}
+
 // Four nodes at a time: their node blocks are four rows of an NV-column
 // matrix, transposed four columns at a time (then two, then one) so that
-// each variable's four values leave as one store.
+// each variable's four values leave as one store. Streaming stores need
+// every such store 16-byte aligned: the slot, NN and `first` allow it.
+template <store_kind kind = store_kind::cached>
 void scatter_nodes_sse2(const unsigned char* words, std::int64_t first, std::int64_t nodes, std::int64_t node_count,
                         std::int64_t variable_count, unsigned char* slot) noexcept {
     const auto row = static_cast<std::size_t>(4 * variable_count);
@@ -61,10 +73,10 @@ void scatter_nodes_sse2(const unsigned char* words, std::int64_t first, std::int
             __m128 c = _mm_loadu_ps(reinterpret_cast<const float*>(r2 + 4 * v));
             __m128 d = _mm_loadu_ps(reinterpret_cast<const float*>(r3 + 4 * v));
             _MM_TRANSPOSE4_PS(a, b, c, d);
-            _mm_storeu_ps(reinterpret_cast<float*>(out + column * v), a);
-            _mm_storeu_ps(reinterpret_cast<float*>(out + column * (v + 1)), b);
-            _mm_storeu_ps(reinterpret_cast<float*>(out + column * (v + 2)), c);
-            _mm_storeu_ps(reinterpret_cast<float*>(out + column * (v + 3)), d);
+            store4<kind>(out + column * v, a);
+            store4<kind>(out + column * (v + 1), b);
+            store4<kind>(out + column * (v + 2), c);
+            store4<kind>(out + column * (v + 3), d);
         }
         if (v + 2 <= nv) {
             // Exactly two floats per row, so nothing past the block is read.
@@ -75,8 +87,8 @@ void scatter_nodes_sse2(const unsigned char* words, std::int64_t first, std::int
             const __m128 d = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(r3 + 4 * v));
             const __m128 ab = _mm_unpacklo_ps(a, b);  // a0 b0 a1 b1
             const __m128 cd = _mm_unpacklo_ps(c, d);  // c0 d0 c1 d1
-            _mm_storeu_ps(reinterpret_cast<float*>(out + column * v), _mm_movelh_ps(ab, cd));
-            _mm_storeu_ps(reinterpret_cast<float*>(out + column * (v + 1)), _mm_movehl_ps(cd, ab));
+            store4<kind>(out + column * v, _mm_movelh_ps(ab, cd));
+            store4<kind>(out + column * (v + 1), _mm_movehl_ps(cd, ab));
             v += 2;
         }
         if (v < nv) {
@@ -93,6 +105,19 @@ void scatter_nodes_sse2(const unsigned char* words, std::int64_t first, std::int
 #endif
 
 }  // namespace
+
+void stream_step_block(const unsigned char* words, std::int64_t node_count, std::int64_t variable_count,
+                       unsigned char* slot) noexcept {
+#if defined(__SSE2__)
+    const bool aligned = reinterpret_cast<std::uintptr_t>(slot) % 16 == 0 && node_count % 4 == 0;
+    if (aligned && variable_count > 1) {
+        scatter_nodes_sse2<store_kind::streaming>(words, 0, node_count, node_count, variable_count, slot);
+        _mm_sfence();
+        return;
+    }
+#endif
+    scatter_block_words(words, node_count * variable_count, {0, 0, node_count, variable_count}, slot);
+}
 
 block_position scatter_block_words(const unsigned char* words, std::int64_t word_count, block_position at,
                                    unsigned char* slot) noexcept {

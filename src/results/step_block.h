@@ -25,4 +25,11 @@ struct block_position {
 block_position scatter_block_words(const unsigned char* words, std::int64_t word_count, block_position at,
                                    unsigned char* slot) noexcept;
 
+// The same for whole step blocks that nothing reads back soon: where the
+// slot's rows are 16-byte aligned, the values bypass the caches on their
+// way to memory, so storing them costs no read of the lines they replace.
+// Ends with the stores ordered before any later ones.
+void stream_step_block(const unsigned char* words, std::int64_t node_count, std::int64_t variable_count,
+                       unsigned char* slot) noexcept;
+
 }  // namespace qorvel

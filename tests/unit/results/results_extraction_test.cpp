@@ -308,6 +308,76 @@ TEST(extremes_scan, every_code_path_matches_the_plain_rule) {
     }
 }
 
+// Where every slot is a step read whole, the scan takes the step blocks from
+// the read scratch in file order and the slots are stored past the caches
+// when aligned: values and extremes stay those of the plain rule, bit for
+// bit, for every scan, both layouts, strides 1, -1 and 2, aligned or not.
+TEST(extremes_scan, step_blocks_scanned_from_the_read_scratch) {
+    const float pool[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.5f, std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    const value_source awkward = [&](std::int32_t t, std::int32_t j, std::int32_t v) {
+        const std::uint32_t h = static_cast<std::uint32_t>(t * 7919 + j * 104729 + v * 1299709) * 2654435761u;
+        return pool[(h >> 7) % (sizeof pool / sizeof pool[0])];
+    };
+    const std::int32_t steps = 40, nv = 3;
+    for (const bool combined : {false, true})
+        for (const std::int32_t nn : {8, 5})
+            for (const std::int32_t stride : {1, -1, 2})
+                for (const std::size_t misalign : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << "combined " << combined << " NN " << nn << " stride " << stride
+                                                    << " misaligned by " << misalign);
+                    memory_file_system files;
+                    run_header h;
+                    h.node_count = nn;
+                    h.variable_count = nv;
+                    files.add("run", combined ? combined_file(h, {"a", "b", "c"}, steps, awkward)
+                                              : classic_zzn(nn, nv, steps, awkward));
+                    small_run c;
+                    c.nn = nn;
+                    c.nv = nv;
+                    c.combined = combined;
+                    c.stride = stride;
+                    c.window[0] = stride > 0 ? 0 : steps - 1;
+                    c.window[1] = stride > 0 ? steps - 1 : 0;
+                    const std::int32_t n = stride == 2 ? steps / 2 : steps;
+                    c.span = n - 1;
+                    const auto series = static_cast<std::size_t>(nn * nv);
+                    std::vector<float> expected_values(series * static_cast<std::size_t>(n));
+                    for (std::int32_t s = 0; s < n; ++s)
+                        for (std::int32_t v = 0; v < nv; ++v)
+                            for (std::int32_t j = 0; j < nn; ++j)
+                                expected_values[static_cast<std::size_t>((s * nv + v) * nn + j)] =
+                                    awkward(c.window[0] + s * stride, j + 1, v + 1);
+                    const scan_result expected = plain_scan(expected_values, series, n);
+                    for (qorvel::vector_level cap :
+                         {qorvel::vector_level::scalar, qorvel::vector_level::baseline, qorvel::vector_level::avx2}) {
+                        SCOPED_TRACE(static_cast<int>(cap));
+                        qorvel::cap_vector_level(cap);
+                        c.values.assign(expected_values.size() + 4, canary);
+                        c.maxima.assign(series, canary);
+                        c.minima.assign(series, canary);
+                        c.max_slot.assign(series, -7);
+                        c.min_slot.assign(series, -7);
+                        // The routine sees the array from element `misalign` on.
+                        std::vector<float> all(c.values);
+                        const std::string argument = name_argument("run");
+                        PROCESS_ZZN(argument.data(), &c.selected, &c.nn, &c.combined, &c.nv, &c.span, &c.stride,
+                                    all.data() + misalign, c.maxima.data(), c.minima.data(), c.max_slot.data(),
+                                    c.min_slot.data(), &c.status, c.window);
+                        ASSERT_EQ(c.status, 0);
+                        EXPECT_TRUE(same_bits(std::vector<float>(all.begin() + static_cast<std::ptrdiff_t>(misalign),
+                                                                 all.begin() + static_cast<std::ptrdiff_t>(
+                                                                                   misalign + expected_values.size())),
+                                              expected_values));
+                        EXPECT_TRUE(same_bits(c.minima, expected.minima));
+                        EXPECT_TRUE(same_bits(c.maxima, expected.maxima));
+                        EXPECT_EQ(c.min_slot, expected.min_slot);
+                        EXPECT_EQ(c.max_slot, expected.max_slot);
+                    }
+                    qorvel::cap_vector_level(qorvel::vector_level::avx2);
+                }
+}
+
 // Results are written array by array, minima first: where a host hands the
 // same memory for two results, the later array is what remains.
 TEST(extremes_scan, arrays_are_written_one_after_another) {
