@@ -1,0 +1,83 @@
+"""Options shared by several subcommands, declared once."""
+import argparse
+
+from qorvel_results.cli.time_axis import TimeAxis, parse_start, parse_time
+
+
+def subcommand(subparsers, name, summary, description, examples, parents=()):
+    """A subcommand's parser whose --help ends with examples."""
+    return subparsers.add_parser(
+        name, help=summary, description=description, parents=list(parents),
+        epilog="example:\n" + "\n".join("  " + line for line in examples),
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+
+
+def quiet_option():
+    """A parent parser for -q (every subcommand takes it)."""
+    parent = argparse.ArgumentParser(add_help=False)
+    parent.add_argument("-q", "--quiet", action="store_true",
+                        help="no progress bar")
+    return parent
+
+
+def add_run(parser, name="run", help_text="the run: its .zzl or .zzn file, or a combined file"):
+    parser.add_argument(name, metavar=name.upper(), help=help_text)
+
+
+def add_nodes(parser, help_text="node labels to select (repeatable; wildcards * ? [..]; "
+                                "case does not count); all nodes when not given"):
+    parser.add_argument("-n", "--node", action="append", metavar="NODE", default=[],
+                        help=help_text)
+
+
+def add_variables(parser, help_text="variable names to select (repeatable, wildcards); "
+                                    "all variables when not given"):
+    parser.add_argument("-v", "--variable", action="append", metavar="VAR", default=[],
+                        help=help_text)
+
+
+def add_window(parser, every=True):
+    group = parser.add_argument_group("time window")
+    group.add_argument("--from", dest="from_time", metavar="TIME",
+                       help="first time: hours (1.5), h:mm (1:30), or a date and time with --start")
+    group.add_argument("--to", dest="to_time", metavar="TIME", help="last time, as --from")
+    group.add_argument("--start", metavar="DATETIME",
+                       help="date and time of the run's start (2024-05-01T06:00): "
+                            "times are shown as dates and times")
+    if every:
+        group.add_argument("--every", type=_positive, default=1, metavar="N",
+                           help="every Nth saved step of the window (default 1)")
+
+
+def add_output(parser, required=False, help_text="output file: .csv, .xlsx or .nc "
+                                                 "(default: CSV on standard output)"):
+    parser.add_argument("-o", "--output", metavar="FILE", required=required, help=help_text)
+
+
+def window(args):
+    """(TimeAxis, from hours or None, to hours or None) from the window options."""
+    start = parse_start(args.start) if args.start else None
+    from_hours = parse_time(args.from_time, "--from", start) if args.from_time else None
+    to_hours = parse_time(args.to_time, "--to", start) if args.to_time else None
+    return TimeAxis(start), from_hours, to_hours
+
+
+def _positive(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number of at least 1")
+    return value
+
+
+def positive_number(text):
+    """A float option that must be at least 0 (tolerances)."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1.0
+    if not value >= 0:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of at least 0")
+    return value

@@ -1,0 +1,46 @@
+"""``envelope RUN``: maximum and minimum of each selected series, with their times."""
+from qorvel_results.cli import arguments, run_access
+from qorvel_results.cli.extremes import envelope_of
+from qorvel_results.cli.progress import Progress
+from qorvel_results.cli.table_rows import check_fits_excel
+from qorvel_results.cli.tables import destination, output_format, write_envelope_table
+
+
+def register(subparsers, common):
+    parser = arguments.subcommand(
+        subparsers, "envelope", "maximum and minimum of each series, with their times",
+        "Write, for each selected node and variable, the maximum and the minimum "
+        "over the time window and the times at which they first occur: a row per "
+        "node and variable. The format follows -o's suffix: .csv, .xlsx or .nc.",
+        ["qorvel-results envelope runs/storm.zzl -v stage -o stage_envelope.xlsx"],
+        parents=[common])
+    add_arguments(parser)
+    parser.set_defaults(handler=run_envelope)
+    return parser
+
+
+def add_arguments(parser):
+    arguments.add_run(parser)
+    arguments.add_nodes(parser)
+    arguments.add_variables(parser)
+    arguments.add_window(parser, every=False)
+    arguments.add_output(parser)
+
+
+def run_envelope(args):
+    axis, from_hours, to_hours = arguments.window(args)
+    fmt = output_format(args.output)
+    with run_access.open_run(args.run) as run:
+        nodes = run_access.select(args.run, run.nodes, args.node, "node")
+        variables = run_access.select(args.run, run.variables, args.variable, "variable")
+        steps = run_access.window_steps(run, args.run, from_hours, to_hours)
+        if fmt == "xlsx":
+            check_fits_excel(args.output, 1 + len(nodes) * len(variables), 6,
+                             "select fewer nodes or variables (-n, -v)")
+        with Progress(steps.count, "envelope", args.quiet) as progress:
+            envelope = envelope_of(run, nodes, variables, steps, progress)
+        with destination(args.output, fmt) as target:
+            write_envelope_table(target, fmt, run_access.about(run, args.run), axis,
+                                 [run.nodes[j] for j in nodes],
+                                 [run.variables[v] for v in variables], envelope)
+    return 0

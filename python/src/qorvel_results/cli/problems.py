@@ -1,0 +1,34 @@
+"""Failures the command reports in one line and exits 2 for.
+
+Errors from reading a run come as the package's QorvelError; these cover
+what the command itself refuses: a wrong option, an output it cannot write,
+an optional dependency that is not installed.
+"""
+import importlib
+
+
+class CommandError(Exception):
+    """Bad usage or an output that cannot be made: one line, exit status 2."""
+
+
+class MissingDependencyError(CommandError):
+    """An optional module needed for this output is not installed."""
+
+
+def require_module(module, debian_package, purpose):
+    """Import an optional module, or say which Debian package provides it.
+
+    Parameters
+    ----------
+    module : str
+        The module to import, e.g. ``"openpyxl"``.
+    debian_package : str
+        The Debian package that installs it, e.g. ``"python3-openpyxl"``.
+    purpose : str
+        What needs it, e.g. ``"writing .xlsx"``.
+    """
+    try:
+        return importlib.import_module(module)
+    except ImportError:
+        raise MissingDependencyError(
+            f"{purpose} needs the Python module {module}: apt install {debian_package}") from None

@@ -1,0 +1,129 @@
+"""What the subcommands need from a run, in one place: opening, choosing
+nodes and variables by pattern, turning a time window into saved steps,
+and reading values in batches of steps so memory stays bounded."""
+import fnmatch
+import os
+import math
+
+import numpy as np
+
+import qorvel_results
+from qorvel_results.cli.problems import CommandError
+
+# Values held per batch: 4 MiB of float32, whatever the run's size.
+BATCH_VALUES = 1 << 20
+
+
+def open_run(path):
+    """Open a run; its errors reach the command's error funnel as they are."""
+    return qorvel_results.open(path)
+
+
+def matching(names, patterns):
+    """Positions of the names that match any of the wildcard patterns.
+
+    Case does not count, nor do trailing blanks. Positions come in the order
+    of the patterns, each pattern's matches in file order, without repeats.
+    """
+    folded = [name.rstrip().lower() for name in names]
+    chosen, seen = [], set()
+    for pattern in patterns:
+        wanted = pattern.rstrip().lower()
+        for position, name in enumerate(folded):
+            if position not in seen and fnmatch.fnmatchcase(name, wanted):
+                seen.add(position)
+                chosen.append(position)
+    return chosen
+
+
+def select(run_path, names, patterns, kind):
+    """Positions chosen by ``-n``/``-v`` patterns (all when none given)."""
+    if not patterns:
+        return list(range(len(names)))
+    chosen = []
+    for pattern in patterns:
+        found = matching(names, [pattern])
+        if not found:
+            raise CommandError(f"{run_path}: no {kind} matches {pattern!r} "
+                               f"(the run has {len(names)} {kind}s; "
+                               f"list them with: qorvel-results {kind}s {run_path})")
+        chosen.extend(position for position in found if position not in chosen)
+    return chosen
+
+
+def select_one(run_path, names, pattern, kind, purpose):
+    """The one position a pattern must choose, e.g. the variable of a plot."""
+    chosen = select(run_path, names, [pattern], kind)
+    if len(chosen) > 1:
+        shown = ", ".join(names[i] for i in chosen[:5]) + (", ..." if len(chosen) > 5 else "")
+        raise CommandError(f"{run_path}: {kind} {pattern!r} matches {len(chosen)} {kind}s "
+                           f"({shown}); {purpose} shows one")
+    return chosen[0]
+
+
+class Steps:
+    """Saved steps first, first + stride, ... (count of them)."""
+
+    def __init__(self, first, count, stride=1):
+        self.first, self.count, self.stride = first, count, stride
+
+    def index(self, position):
+        """Saved-step index of the step at this position in the selection."""
+        return self.first + position * self.stride
+
+    def batches(self, values_per_step):
+        """(saved-step index, steps) pieces of at most BATCH_VALUES values."""
+        size = max(1, BATCH_VALUES // max(1, values_per_step))
+        for done in range(0, self.count, size):
+            yield self.index(done), min(size, self.count - done)
+
+
+def window_steps(run, run_path, from_hours=None, to_hours=None, every=1):
+    """The saved steps of a time window, snapped as the library snaps it.
+
+    Raises CommandError when the run holds no whole step in the window.
+    """
+    if from_hours is not None and to_hours is not None and from_hours > to_hours:
+        raise CommandError(f"--from ({from_hours:g} h) is after --to ({to_hours:g} h)")
+    first, count = run.window(math.nan if from_hours is None else from_hours,
+                              math.nan if to_hours is None else to_hours)
+    if count <= 0:
+        if run.step_count == 0:
+            raise CommandError(f"{run_path}: the run holds no whole saved step yet")
+        hours = run.times
+        raise CommandError(f"{run_path}: no saved step lies in the window; the run's saved steps "
+                           f"run from {hours[0]:g} h to {hours[-1]:g} h")
+    return Steps(first, (count + every - 1) // every, every)
+
+
+def step_hours(run, first, count, stride=1):
+    """Hours from the run's start of saved steps first, first + stride, ..."""
+    hours = np.asarray(run.times, dtype=np.float64)
+    return hours[first:first + (count - 1) * stride + 1:stride] if count else hours[:0]
+
+
+def read(run, nodes, variables, first, count, stride=1):
+    """float32 values [step, node, variable] of a selection of saved steps."""
+    return run.read(nodes, variables, first, count, stride)
+
+
+def envelope_arrays(run, nodes, variables, first, count, stride=1):
+    """(maxima, max steps, minima, min steps), each [node, variable]."""
+    return run.envelope_arrays(nodes, variables, first, count, stride)
+
+
+class Layout:
+    """How the run lies on disk: its layout, files and their sizes."""
+
+    def __init__(self, run):
+        self.kind = run.layout
+        self.header_path, self.results_path = run.header_path, run.results_path
+        self.header_bytes, self.results_bytes = run.header_file_bytes, run.results_file_bytes
+        self.first_step, self.steps_per_save = run.first_step, run.steps_per_save
+
+
+def about(run, path):
+    """Attributes that describe the run in an output file."""
+    return {"title": run.title, "source": os.path.abspath(path),
+            "time_step_seconds": float(run.time_step),
+            "save_interval_seconds": float(run.save_interval)}

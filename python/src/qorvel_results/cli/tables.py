@@ -1,0 +1,130 @@
+"""Tables of values and envelopes, to CSV, Excel or NetCDF by the output's suffix.
+
+One writer per table kind hides the format from the subcommands: ``write``
+takes a batch of steps, ``finish`` completes the file. CSV and Excel get
+rows (wide: a row per time; long: a row per time, node and variable), NetCDF
+gets arrays.
+"""
+import contextlib
+import os
+import sys
+
+import numpy as np
+
+from qorvel_results.cli.output_file import written_in_place_of
+from qorvel_results.cli.problems import CommandError
+from qorvel_results.cli.table_netcdf import NetcdfValues, write_envelope_netcdf
+from qorvel_results.cli.table_rows import CsvRows, ExcelRows, check_fits_excel
+
+SUFFIXES = {".csv": "csv", ".xlsx": "xlsx", ".nc": "netcdf"}
+
+
+def output_format(path):
+    """"csv", "xlsx" or "netcdf" from ``-o``'s suffix; CSV on standard output without one."""
+    if path is None or path == "-":
+        return "csv"
+    suffix = os.path.splitext(path)[1].lower()
+    if suffix not in SUFFIXES:
+        raise CommandError(f"{path}: cannot tell the output format from {suffix or 'no suffix'!r}; "
+                           "name the file .csv, .xlsx or .nc")
+    return SUFFIXES[suffix]
+
+
+@contextlib.contextmanager
+def destination(path, fmt):
+    """Yields where to write: standard output for CSV without ``-o``, else a
+    temporary path that becomes ``path`` when the block completes."""
+    if path is None or path == "-":
+        yield sys.stdout
+        sys.stdout.flush()
+        return
+    with written_in_place_of(path) as temporary:
+        if fmt == "csv":
+            with open(temporary, "w", newline="", encoding="utf-8") as stream:
+                yield stream
+        else:
+            yield temporary
+
+
+def value_texts(values):
+    """Shortest text that reads back as the same float32 (0.1, not 0.100000001)."""
+    return np.asarray(values, dtype=np.float32).astype(str)
+
+
+def value_cells(values):
+    """Numbers for a spreadsheet: the float32 as the shortest decimal shows it."""
+    return [float(text) for text in value_texts(values).ravel()]
+
+
+class ValuesTable:
+    """An extraction: times x nodes x variables, wide or long."""
+
+    def __init__(self, target, fmt, about, axis, nodes, variables, long):
+        self.fmt, self.axis, self.nodes, self.variables, self.long = fmt, axis, nodes, variables, long
+        if fmt == "netcdf":
+            self.sink = NetcdfValues(target, about, axis, nodes, variables)
+            return
+        self.sink = ExcelRows(target, "values") if fmt == "xlsx" else CsvRows(target)
+        if long:
+            heading = [axis.column, "node", "variable", "value"]
+        else:
+            # Grouped by variable: all the stages, then all the flows, ...
+            heading = [axis.column] + [f"{node}/{variable}" for variable in variables for node in nodes]
+        self.sink.write([heading])
+
+    @staticmethod
+    def rows_needed(step_count, node_count, variable_count, long):
+        return 1 + step_count * (node_count * variable_count if long else 1)
+
+    @staticmethod
+    def columns_needed(node_count, variable_count, long):
+        return 4 if long else 1 + node_count * variable_count
+
+    def write(self, hours, values):
+        if self.fmt == "netcdf":
+            self.sink.write(hours, values)
+            return
+        times = self.axis.cells(hours) if self.fmt == "xlsx" else self.axis.texts(hours)
+        if self.fmt == "xlsx":
+            cells = np.array(value_cells(values), dtype=object).reshape(values.shape)
+        else:
+            cells = value_texts(values)
+        if self.long:
+            self.sink.write([time, node, variable, cells[s, j, v]]
+                            for s, time in enumerate(times)
+                            for j, node in enumerate(self.nodes)
+                            for v, variable in enumerate(self.variables))
+        else:
+            by_variable = cells.transpose(0, 2, 1).reshape(len(times), -1)
+            self.sink.write([time, *row] for time, row in zip(times, by_variable.tolist()))
+
+    def finish(self):
+        self.sink.finish()
+
+    def abandon(self):
+        """Let go of a file that will not be completed (so it can be removed)."""
+        if self.fmt == "netcdf":
+            self.sink.abandon()
+
+
+def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope):
+    """Maximum and minimum of each series with their times: a row per node and variable."""
+    if fmt == "netcdf":
+        write_envelope_netcdf(target, about, axis, nodes, variables, envelope)
+        return
+    sink = ExcelRows(target, "envelope") if fmt == "xlsx" else CsvRows(target)
+    sink.write([["node", "variable", "maximum", axis.heading("maximum"),
+                 "minimum", axis.heading("minimum")]])
+    if fmt == "xlsx":
+        times, values = axis.cells, value_cells
+    else:
+        times, values = axis.texts, (lambda array: value_texts(array).ravel().tolist())
+    maxima, minima = values(envelope.maxima), values(envelope.minima)
+    max_times, min_times = times(envelope.max_hours.ravel()), times(envelope.min_hours.ravel())
+    rows = []
+    for j, node in enumerate(nodes):
+        for v, variable in enumerate(variables):
+            k = j * len(variables) + v
+            rows.append([node, variable, maxima[k], max_times[k], minima[k], min_times[k]])
+    sink.write(rows)
+    sink.finish()

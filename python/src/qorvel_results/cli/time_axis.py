@@ -1,0 +1,118 @@
+"""Times on the command line and in its outputs.
+
+Inside the command a time is hours from the start of the run (float). With
+``--start`` the outputs show dates and times instead, and ``--from``/``--to``
+may be given as dates and times too.
+"""
+import datetime
+import re
+
+import numpy as np
+
+from qorvel_results.cli.problems import CommandError
+
+_HOURS = re.compile(r"^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$")
+_CLOCK = re.compile(r"^(\d+):([0-5]?\d)(?::([0-5]?\d(?:\.\d*)?))?$")
+
+
+def parse_start(text):
+    """``--start``: an ISO date and time (``2024-05-01T06:00`` or with a blank)."""
+    try:
+        return datetime.datetime.fromisoformat(text.strip())
+    except ValueError:
+        raise CommandError(
+            f"--start {text!r} is not a date and time: write it as 2024-05-01T06:00") from None
+
+
+def parse_time(text, option, start):
+    """Hours from the run's start for ``--from``/``--to``.
+
+    Accepts hours (``1.5``), hours and minutes (``1:30``, ``1:30:15``) and,
+    when ``start`` is given, a date and time (``2024-05-01T07:30``).
+    """
+    value = text.strip()
+    if _HOURS.match(value):
+        return float(value)
+    clock = _CLOCK.match(value)
+    if clock:
+        hours, minutes, seconds = clock.groups()
+        return int(hours) + int(minutes) / 60 + float(seconds or 0) / 3600
+    if start is not None:
+        try:
+            moment = datetime.datetime.fromisoformat(value)
+        except ValueError:
+            pass
+        else:
+            return (moment - start).total_seconds() / 3600
+        raise CommandError(f"{option} {text!r} is not a time: give hours (1.5), "
+                           "h:mm (1:30) or a date and time (2024-05-01T07:30)")
+    raise CommandError(f"{option} {text!r} is not a time: give hours (1.5) or h:mm (1:30); "
+                       "a date and time needs --start")
+
+
+class TimeAxis:
+    """How times appear in outputs: hours from the start, or dates with ``--start``."""
+
+    def __init__(self, start=None):
+        self.start = start
+
+    @property
+    def absolute(self):
+        return self.start is not None
+
+    @property
+    def column(self):
+        """Heading of a time column."""
+        return "time" if self.absolute else "time (h)"
+
+    def heading(self, what):
+        """Heading of a column holding the time of something, e.g. of the maximum."""
+        return f"time of {what}" if self.absolute else f"time of {what} (h)"
+
+    def datetimes(self, hours):
+        """numpy datetime64[ms] of hours from the start (only with ``--start``)."""
+        milliseconds = np.rint(np.asarray(hours, dtype=np.float64) * 3_600_000).astype("int64")
+        return np.datetime64(self.start, "ms") + milliseconds.astype("timedelta64[ms]")
+
+    def texts(self, hours):
+        """Times as text for CSV and messages."""
+        hours = np.asarray(hours, dtype=np.float64)
+        if self.absolute:
+            return [_moment_text(moment.item()) for moment in self.datetimes(hours)]
+        return [format_hours(h) for h in hours]
+
+    def cells(self, hours):
+        """Times as spreadsheet cells: datetimes with ``--start``, else hours."""
+        if self.absolute:
+            return [moment.item() for moment in self.datetimes(hours)]
+        return [float(h) for h in np.asarray(hours, dtype=np.float64)]
+
+    def netcdf_units(self):
+        """Units of times stored by ``netcdf_values``: seconds, which readers
+        decode to exact time deltas or dates."""
+        if self.absolute:
+            return "seconds since " + self.start.isoformat(sep=" ")
+        return "seconds"
+
+    @staticmethod
+    def netcdf_values(hours):
+        # Hours of a step are (n - 1) x time_step / 3600; back to the seconds
+        # the run counts in, rounded to the microsecond against float noise.
+        return np.round(np.asarray(hours, dtype=np.float64) * 3600.0, 6)
+
+    def describe(self, hours):
+        """One time for a sentence: ``1.25 h`` or ``2024-05-01 07:15:00``."""
+        if self.absolute:
+            return self.texts([hours])[0]
+        return f"{float(hours):.6g} h"
+
+
+def _moment_text(moment):
+    # Milliseconds only where a time step does not fall on a whole second.
+    return moment.isoformat(sep=" ", timespec="milliseconds" if moment.microsecond else "seconds")
+
+
+def format_hours(hours):
+    """Hours with enough digits for a second in a run of a thousand hours."""
+    text = format(float(hours), ".10g")
+    return "0" if text == "-0" else text

@@ -1,0 +1,106 @@
+"""Runs written byte by byte for the command-line tests, and the command run
+as a user runs it: a separate process, its output and exit status."""
+import os
+import struct
+import subprocess
+from pathlib import Path
+
+import numpy as np
+
+CLASSIC_VARIABLES = ["Flow", "Stage", "Velocity", "Froude number", "Unit Mode", "Unit State"]
+SOURCE = Path(__file__).resolve().parents[1] / "src"
+
+
+def classic_run(directory, name, labels, values, title="Test run", time_step=60.0,
+                first_step=1, steps_per_save=5, label_length=12, announced_steps=None):
+    """A ZZL header with labels and a ZZN of values[step, node, 6]; returns the .zzl path."""
+    values = np.asarray(values, dtype="<f4")
+    steps = len(values) if announced_steps is None else announced_steps
+    header = bytearray(640)
+    header[0:120] = title.encode().ljust(120)
+    struct.pack_into("<fi", header, 256, time_step, first_step)
+    struct.pack_into("<4i", header, 384, first_step + (steps - 1) * steps_per_save,
+                     steps_per_save, len(labels), label_length)
+    width = 12 if label_length == 12 else 8
+    per_record = 128 // width
+    records = bytearray()
+    for start in range(0, len(labels), per_record):
+        chunk = b"".join(label.encode().ljust(width) for label in labels[start:start + per_record])
+        records += chunk.ljust(128, b" ")
+    zzl = Path(directory) / f"{name}.zzl"
+    zzl.write_bytes(bytes(header) + bytes(records))
+    (Path(directory) / f"{name}.zzn").write_bytes(values.tobytes())
+    return zzl
+
+
+def combined_run(directory, name, variables, values, title="Combined", time_step=30.0,
+                 first_step=1, steps_per_save=2):
+    """One file: header words, variable names, then values[step, node, variable]."""
+    values = np.asarray(values, dtype="<f4")
+    header = bytearray(76)
+    header[0:36] = title.encode().ljust(36)
+    struct.pack_into("<2i", header, 36, values.shape[1], len(variables))
+    struct.pack_into("<i", header, 56, first_step)
+    struct.pack_into("<i", header, 64, steps_per_save)
+    struct.pack_into("<fi", header, 68, time_step, first_step + (len(values) - 1) * steps_per_save)
+    names = b"".join(name.encode().ljust(32) for name in variables)
+    path = Path(directory) / f"{name}.dat"
+    path.write_bytes(bytes(header) + names + values.tobytes())
+    return path
+
+
+def sample_values(steps, nodes, variables=6, seed=1):
+    """Values with many significant digits, so any rounding on the way shows."""
+    rng = np.random.default_rng(seed)
+    return (rng.standard_normal((steps, nodes, variables)) * 10).astype(np.float32)
+
+
+def hours_of(steps, time_step=60.0, first_step=1, steps_per_save=5):
+    """Hours of saved steps as the run states them: (n - 1) x time_step."""
+    numbers = first_step + np.arange(steps) * steps_per_save
+    return (numbers - 1) * time_step / 3600.0
+
+
+def run_cli(*args, cwd=None):
+    """``python3 -m qorvel_results ARGS``; returns the finished process (text output)."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(SOURCE), env.get("PYTHONPATH")]))
+    return subprocess.run(["/usr/bin/python3", "-m", "qorvel_results", *map(str, args)],
+                          capture_output=True, text=True, cwd=cwd, env=env, timeout=300)
+
+
+SAMPLE_LABELS = ["Weir inlet", "Bridge", "Sluice out"]
+
+
+class Sample:
+    """A classic run of 3 nodes and 21 saved steps, 5 minutes apart, with
+    one NaN (Bridge, Stage, saved step 3)."""
+
+    def __init__(self, directory, name="sample", values=None, labels=SAMPLE_LABELS, **header):
+        self.labels = list(labels)
+        self.values = sample_values(21, len(labels)) if values is None else values
+        if values is None:
+            self.values[3, 1, 1] = np.nan
+        self.path = classic_run(directory, name, self.labels, self.values, **header)
+        self.hours = hours_of(len(self.values), header.get("time_step", 60.0),
+                              header.get("first_step", 1), header.get("steps_per_save", 5))
+
+
+def floats(texts):
+    """CSV cells back to float32."""
+    return np.array([float(text) for text in texts], dtype=np.float32)
+
+
+def same(actual, expected):
+    """Bit-for-bit equal float32 arrays, NaN equal to NaN."""
+    return np.array_equal(np.asarray(actual, dtype=np.float32),
+                          np.asarray(expected, dtype=np.float32), equal_nan=True)
+
+
+def one_line_error(process):
+    """The command failed with status 2 and one line on stderr, no traceback."""
+    assert process.returncode == 2, (process.returncode, process.stderr)
+    assert "Traceback" not in process.stderr
+    lines = process.stderr.strip().splitlines()
+    assert len(lines) == 1, process.stderr
+    return lines[0]
