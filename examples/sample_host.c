@@ -2,7 +2,12 @@
    labels) and its ZZN results file into a fresh temporary directory, reads
    them back through PROCESS_ZZL, PROCESS_VARS and PROCESS_LABELS, turns a
    time window into saved steps with PREPROCESS_ZZN, reads the window with
-   PROCESS_ZZN and prints what it got. */
+   PROCESS_ZZN and prints what it got.
+
+       sample_host [DIRECTORY]
+
+   Given an existing DIRECTORY, it writes the sample run there and keeps it
+   (sample.zzl, sample.zzn) for other tools to read. */
 #ifndef _WIN32
 #define _POSIX_C_SOURCE 200809L /* mkdtemp */
 #endif
@@ -46,10 +51,13 @@ static int make_scratch_directory(char *path, size_t size)
 #endif
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+    const int keep = argc > 1;
     char directory[512];
-    if (!make_scratch_directory(directory, sizeof directory)) {
+    if (keep) {
+        snprintf(directory, sizeof directory, "%s", argv[1]);
+    } else if (!make_scratch_directory(directory, sizeof directory)) {
         fprintf(stderr, "sample_host: cannot create a temporary directory\n");
         return 1;
     }
@@ -168,9 +176,11 @@ int main(void)
             }
     }
 
-    remove("sample.zzl");
-    remove("sample.zzn");
-    remove("qorvel_errorlog.txt");
-    if (chdir("..") == 0) rmdir(directory);
+    if (!keep) {
+        remove("sample.zzl");
+        remove("sample.zzn");
+        remove("qorvel_errorlog.txt");
+        if (chdir("..") == 0) rmdir(directory);
+    }
     return status == 0 && names_status == 0 && labels_status == 0 && results_status == 0 ? 0 : 1;
 }

@@ -34,6 +34,18 @@ def build_parser():
     return parser
 
 
+def _read_failure(error):
+    """The run's message, with the saved step and record when it does not say them."""
+    message = str(error)
+    where = []
+    step, record = getattr(error, "saved_step", None), getattr(error, "record", None)
+    if step is not None and step >= 0 and "saved step" not in message:
+        where.append(f"saved step {step}")
+    if record is not None and record >= 0 and "record" not in message:
+        where.append(f"record {record}")
+    return message + (f" ({', '.join(where)})" if where else "")
+
+
 def _fail(message):
     sys.stderr.write(f"{PROG}: {message}\n")
     return 2
@@ -45,7 +57,7 @@ def main(argv=None):
     try:
         return args.handler(args)
     except qorvel_results.QorvelError as error:
-        return _fail(str(error))
+        return _fail(_read_failure(error))
     except CommandError as error:
         return _fail(str(error))
     except KeyboardInterrupt:

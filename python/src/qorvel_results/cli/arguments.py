@@ -8,7 +8,8 @@ def subcommand(subparsers, name, summary, description, examples, parents=()):
     """A subcommand's parser whose --help ends with examples."""
     return subparsers.add_parser(
         name, help=summary, description=description, parents=list(parents),
-        epilog="example:\n" + "\n".join("  " + line for line in examples),
+        epilog=("example:\n" if len(examples) == 1 else "examples:\n")
+               + "\n".join("  " + line for line in examples),
         formatter_class=argparse.RawDescriptionHelpFormatter)
 
 
