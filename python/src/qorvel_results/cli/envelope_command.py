@@ -40,7 +40,7 @@ def run_envelope(args):
         with Progress(steps.count, "envelope", args.quiet) as progress:
             envelope = envelope_of(run, nodes, variables, steps, progress)
         with destination(args.output, fmt) as target:
-            write_envelope_table(target, fmt, run_access.about(run, args.run), axis,
+            write_envelope_table(target, fmt, run_access.about(run), axis,
                                  [run.nodes[j] for j in nodes],
                                  [run.variables[v] for v in variables], envelope)
     return 0

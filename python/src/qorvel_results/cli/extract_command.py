@@ -44,7 +44,7 @@ def run_extract(args):
                 "select fewer steps (--from, --to, --every)"
                 + (" or fewer nodes and variables" if args.long else ""))
         with destination(args.output, fmt) as target:
-            table = ValuesTable(target, fmt, run_access.about(run, args.run), axis,
+            table = ValuesTable(target, fmt, run_access.about(run), axis,
                                 [run.nodes[j] for j in nodes],
                                 [run.variables[v] for v in variables], args.long)
             try:

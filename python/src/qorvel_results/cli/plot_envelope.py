@@ -18,7 +18,6 @@ def label_positions(count, axis_pixels):
 
 
 def draw(args, run, axis, from_hours, to_hours):
-    plt = plot_figure.pyplot()
     plot_figure.picture_format(args.output)
     nodes = sorted(run_access.select(args.run, run.nodes, args.node, "node"))
     variable = run_access.select_one(args.run, run.variables, args.variable, "variable",
@@ -31,6 +30,7 @@ def draw(args, run, axis, from_hours, to_hours):
     maxima = np.where(np.isfinite(maxima), maxima, np.nan)
     minima = np.where(np.isfinite(minima), minima, np.nan)
 
+    plt = plot_figure.pyplot()
     figure = plot_figure.new_figure(plt, args.size)
     ax = figure.add_subplot()
     positions = np.arange(1, len(nodes) + 1)

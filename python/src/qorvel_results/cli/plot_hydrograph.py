@@ -9,7 +9,6 @@ LEGEND_LINES = 20
 
 
 def draw(args, run, axis, from_hours, to_hours):
-    plt = plot_figure.pyplot()
     plot_figure.picture_format(args.output)
     if not args.node:
         raise CommandError("plot hydrograph needs the nodes to draw: -n NODE (repeatable)")
@@ -25,6 +24,7 @@ def draw(args, run, axis, from_hours, to_hours):
                                                     steps.stride)[:, :, 0]
         done += count
 
+    plt = plot_figure.pyplot()
     figure = plot_figure.new_figure(plt, args.size)
     ax = figure.add_subplot()
     times = axis.datetimes(hours) if axis.absolute else hours

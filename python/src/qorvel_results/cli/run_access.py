@@ -1,9 +1,7 @@
 """What the subcommands need from a run, in one place: opening, choosing
 nodes and variables by pattern, turning a time window into saved steps,
 and reading values in batches of steps so memory stays bounded."""
-import fnmatch
 import os
-import math
 
 import numpy as np
 
@@ -19,30 +17,17 @@ def open_run(path):
     return qorvel_results.open(path)
 
 
-def matching(names, patterns):
-    """Positions of the names that match any of the wildcard patterns.
-
-    Case does not count, nor do trailing blanks. Positions come in the order
-    of the patterns, each pattern's matches in file order, without repeats.
-    """
-    folded = [name.rstrip().lower() for name in names]
-    chosen, seen = [], set()
-    for pattern in patterns:
-        wanted = pattern.rstrip().lower()
-        for position, name in enumerate(folded):
-            if position not in seen and fnmatch.fnmatchcase(name, wanted):
-                seen.add(position)
-                chosen.append(position)
-    return chosen
-
-
 def select(run_path, names, patterns, kind):
-    """Positions chosen by ``-n``/``-v`` patterns (all when none given)."""
+    """Positions chosen by ``-n``/``-v`` wildcard patterns (all when none given).
+
+    Positions come in the order of the patterns, each pattern's matches in
+    file order, without repeats.
+    """
     if not patterns:
         return list(range(len(names)))
     chosen = []
     for pattern in patterns:
-        found = matching(names, [pattern])
+        found = qorvel_results.matching(names, pattern)
         if not found:
             raise CommandError(f"{run_path}: no {kind} matches {pattern!r} "
                                f"(the run has {len(names)} {kind}s; "
@@ -85,15 +70,14 @@ def window_steps(run, run_path, from_hours=None, to_hours=None, every=1):
     """
     if from_hours is not None and to_hours is not None and from_hours > to_hours:
         raise CommandError(f"--from ({from_hours:g} h) is after --to ({to_hours:g} h)")
-    first, count = run.window(math.nan if from_hours is None else from_hours,
-                              math.nan if to_hours is None else to_hours)
+    first, count, stride = run.steps(from_hours, to_hours, every)
     if count <= 0:
         if run.step_count == 0:
             raise CommandError(f"{run_path}: the run holds no whole saved step yet")
         hours = run.times
         raise CommandError(f"{run_path}: no saved step lies in the window; the run's saved steps "
                            f"run from {hours[0]:g} h to {hours[-1]:g} h")
-    return Steps(first, (count + every - 1) // every, every)
+    return Steps(first, count, stride)
 
 
 def step_hours(run, first, count, stride=1):
@@ -117,13 +101,13 @@ class Layout:
 
     def __init__(self, run):
         self.kind = run.layout
-        self.header_path, self.results_path = run.header_path, run.results_path
-        self.header_bytes, self.results_bytes = run.header_file_bytes, run.results_file_bytes
+        self.header_path, self.results_path = run.header_path, run.path
+        # Sizes now; the run's step count is as of its opening, moments ago.
+        self.header_bytes = os.path.getsize(self.header_path)
+        self.results_bytes = os.path.getsize(self.results_path)
         self.first_step, self.steps_per_save = run.first_step, run.steps_per_save
 
 
-def about(run, path):
+def about(run):
     """Attributes that describe the run in an output file."""
-    return {"title": run.title, "source": os.path.abspath(path),
-            "time_step_seconds": float(run.time_step),
-            "save_interval_seconds": float(run.save_interval)}
+    return dict(run.attributes)
