@@ -18,6 +18,9 @@ from qorvel_results.cli.table_rows import CsvRows, ExcelRows, check_fits_excel
 
 SUFFIXES = {".csv": "csv", ".xlsx": "xlsx", ".nc": "netcdf"}
 
+# Values turned into text or cells at a time.
+TEXT_VALUES = 1 << 16
+
 
 def output_format(path):
     """"csv", "xlsx" or "netcdf" from ``-o``'s suffix; CSV on standard output without one."""
@@ -84,6 +87,13 @@ class ValuesTable:
         if self.fmt == "netcdf":
             self.sink.write(hours, values)
             return
+        # Text and cells take ten times the memory of the floats: a few
+        # steps at a time keeps that small whatever the batch.
+        per_piece = max(1, TEXT_VALUES // max(1, values.shape[1] * values.shape[2]))
+        for begin in range(0, len(hours), per_piece):
+            self._write_rows(hours[begin:begin + per_piece], values[begin:begin + per_piece])
+
+    def _write_rows(self, hours, values):
         times = self.axis.cells(hours) if self.fmt == "xlsx" else self.axis.texts(hours)
         if self.fmt == "xlsx":
             cells = np.array(value_cells(values), dtype=object).reshape(values.shape)
