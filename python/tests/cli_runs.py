@@ -3,6 +3,7 @@ as a user runs it: a separate process, its output and exit status."""
 import os
 import struct
 import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -62,10 +63,13 @@ def hours_of(steps, time_step=60.0, first_step=1, steps_per_save=5):
 
 
 def run_cli(*args, cwd=None):
-    """``python3 -m qorvel_results ARGS``; returns the finished process (text output)."""
+    """``python3 -m qorvel_results ARGS`` with the Python running the tests (the
+    package from this source tree, unless the tests check an installed one);
+    returns the finished process, its output as text."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(SOURCE), env.get("PYTHONPATH")]))
-    return subprocess.run(["/usr/bin/python3", "-m", "qorvel_results", *map(str, args)],
+    if env.get("QORVEL_TEST_INSTALLED") != "1":
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(SOURCE), env.get("PYTHONPATH")]))
+    return subprocess.run([sys.executable, "-m", "qorvel_results", *map(str, args)],
                           capture_output=True, text=True, cwd=cwd, env=env, timeout=300)
 
 

@@ -84,11 +84,10 @@ class Differences:
         where = gap.argmax(axis=0)
         largest = np.take_along_axis(gap, where[None], axis=0)[0]
         better = largest > self.largest
-        pick = lambda array: np.take_along_axis(array, where[None], axis=0)[0]
         np.copyto(self.largest, largest, where=better)
         np.copyto(self.step, first + where * stride, where=better)
-        np.copyto(self.a, pick(a), where=better)
-        np.copyto(self.b, pick(b), where=better)
+        np.copyto(self.a, np.take_along_axis(a, where[None], axis=0)[0], where=better)
+        np.copyto(self.b, np.take_along_axis(b, where[None], axis=0)[0], where=better)
 
 
 def run_diff(args):
