@@ -81,3 +81,18 @@ def test_output_appears_only_when_complete(tmp_path):
     with pytest.raises(CommandError, match="cannot write here"):
         with written_in_place_of(str(tmp_path / "missing" / "x.csv")):
             pass
+
+
+@pytest.mark.parametrize("command", [["info"], ["nodes"], ["variables"], ["extract"], ["envelope"],
+                                     ["plot", "RUN", "hydrograph"], ["plot", "RUN", "envelope"],
+                                     ["diff"], []])
+def test_every_help_shows_an_example(command, capsys):
+    from qorvel_results.cli.app import main
+
+    with pytest.raises(SystemExit) as exit_status:
+        main(command + ["--help"])
+    assert exit_status.value.code == 0
+    text = capsys.readouterr().out
+    example = [line for line in text.splitlines() if line.startswith("  qorvel-results ")]
+    assert "example" in text and example
+    assert all(word in example[0].split() for word in command if word != "RUN")
