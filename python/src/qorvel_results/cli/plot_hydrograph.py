@@ -3,6 +3,7 @@ import numpy as np
 
 from qorvel_results.cli import plot_figure, run_access
 from qorvel_results.cli.problems import CommandError, require_module
+from qorvel_results.cli.progress import Progress
 
 # Beyond this many lines a legend hides the picture; the title says how many.
 LEGEND_LINES = 20
@@ -19,10 +20,12 @@ def draw(args, run, axis, from_hours, to_hours):
     hours = run_access.step_hours(run, steps.first, steps.count, steps.stride)
     series = np.empty((steps.count, len(nodes)), dtype=np.float32)
     done = 0
-    for first, count in steps.batches(len(nodes)):
-        series[done:done + count] = run_access.read(run, nodes, [variable], first, count,
-                                                    steps.stride)[:, :, 0]
-        done += count
+    with Progress(steps.count, "hydrograph", args.quiet) as progress:
+        for first, count in steps.batches(len(nodes)):
+            series[done:done + count] = run_access.read(run, nodes, [variable], first, count,
+                                                        steps.stride)[:, :, 0]
+            done += count
+            progress.advance(count)
 
     plt = plot_figure.pyplot()
     figure = plot_figure.new_figure(plt, args.size)
