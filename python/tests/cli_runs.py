@@ -1,14 +1,14 @@
-"""Runs written byte by byte for the command-line tests, and the command run
-as a user runs it: a separate process, its output and exit status."""
+"""Runs of given values for the command-line tests (headers by the tests'
+run writer), and the command run as a user runs it: a separate process,
+its output and exit status."""
 import os
-import struct
 import subprocess
 import sys
 from pathlib import Path
 
 import numpy as np
+from run_writer import CLASSIC_VARIABLES, RunSpec, classic_zzl, combined_head
 
-CLASSIC_VARIABLES = ["Flow", "Stage", "Velocity", "Froude number", "Unit Mode", "Unit State"]
 SOURCE = Path(__file__).resolve().parents[1] / "src"
 
 
@@ -16,20 +16,12 @@ def classic_run(directory, name, labels, values, title="Test run", time_step=60.
                 first_step=1, steps_per_save=5, label_length=12, announced_steps=None):
     """A ZZL header with labels and a ZZN of values[step, node, 6]; returns the .zzl path."""
     values = np.asarray(values, dtype="<f4")
-    steps = len(values) if announced_steps is None else announced_steps
-    header = bytearray(640)
-    header[0:120] = title.encode().ljust(120)
-    struct.pack_into("<fi", header, 256, time_step, first_step)
-    struct.pack_into("<4i", header, 384, first_step + (steps - 1) * steps_per_save,
-                     steps_per_save, len(labels), label_length)
-    width = 12 if label_length == 12 else 8
-    per_record = 128 // width
-    records = bytearray()
-    for start in range(0, len(labels), per_record):
-        chunk = b"".join(label.encode().ljust(width) for label in labels[start:start + per_record])
-        records += chunk.ljust(128, b" ")
+    spec = RunSpec(title=title, time_step=time_step, first_step=first_step,
+                   steps_per_save=steps_per_save, node_count=len(labels), labels=list(labels),
+                   label_length=label_length, saved_steps=len(values),
+                   announced_steps=announced_steps)
     zzl = Path(directory) / f"{name}.zzl"
-    zzl.write_bytes(bytes(header) + bytes(records))
+    zzl.write_bytes(classic_zzl(spec))
     (Path(directory) / f"{name}.zzn").write_bytes(values.tobytes())
     return zzl
 
@@ -38,15 +30,11 @@ def combined_run(directory, name, variables, values, title="Combined", time_step
                  first_step=1, steps_per_save=2):
     """One file: header words, variable names, then values[step, node, variable]."""
     values = np.asarray(values, dtype="<f4")
-    header = bytearray(76)
-    header[0:36] = title.encode().ljust(36)
-    struct.pack_into("<2i", header, 36, values.shape[1], len(variables))
-    struct.pack_into("<i", header, 56, first_step)
-    struct.pack_into("<i", header, 64, steps_per_save)
-    struct.pack_into("<fi", header, 68, time_step, first_step + (len(values) - 1) * steps_per_save)
-    names = b"".join(name.encode().ljust(32) for name in variables)
+    spec = RunSpec(title=title, time_step=time_step, first_step=first_step,
+                   steps_per_save=steps_per_save, node_count=values.shape[1],
+                   variable_names=list(variables), saved_steps=len(values))
     path = Path(directory) / f"{name}.dat"
-    path.write_bytes(bytes(header) + names + values.tobytes())
+    path.write_bytes(combined_head(spec) + values.tobytes())
     return path
 
 

@@ -2,17 +2,13 @@
 outputs that appear only when complete."""
 import io
 import os
-import sys
 
 import pytest
 
-from cli_runs import SOURCE
-
-sys.path.insert(0, str(SOURCE))
-from qorvel_results.cli.output_file import written_in_place_of  # noqa: E402
-from qorvel_results.cli.problems import CommandError  # noqa: E402
-from qorvel_results.cli.progress import Progress  # noqa: E402
-from qorvel_results.cli.time_axis import parse_start, parse_time  # noqa: E402
+from qorvel_results.cli.output_file import written_in_place_of
+from qorvel_results.cli.problems import CommandError
+from qorvel_results.cli.progress import Progress
+from qorvel_results.cli.time_axis import parse_start, parse_time
 
 
 @pytest.mark.parametrize("text, hours", [
