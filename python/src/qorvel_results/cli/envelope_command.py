@@ -1,5 +1,6 @@
-"""``envelope RUN``: maximum and minimum of each selected series, with their times."""
-from qorvel_results.cli import arguments, run_access
+"""``envelope RUN``: maximum and minimum of each selected series, with their times
+(``envelope RUN... --across-runs``: over many runs, see envelope_across_runs)."""
+from qorvel_results.cli import arguments, envelope_across_runs, run_access
 from qorvel_results.cli.extremes import envelope_of
 from qorvel_results.cli.progress import Progress
 from qorvel_results.cli.table_rows import check_fits_excel
@@ -11,8 +12,11 @@ def register(subparsers, common):
         subparsers, "envelope", "maximum and minimum of each series, with their times",
         "Write, for each selected node and variable, the maximum and the minimum "
         "over the time window and the times at which they first occur: a row per "
-        "node and variable. The format follows -o's suffix: .csv, .xlsx or .nc.",
-        ["qorvel-results envelope runs/storm.zzl -v stage -o stage_envelope.xlsx"],
+        "node and variable. The format follows -o's suffix: .csv, .xlsx or .nc. "
+        "With --across-runs, over many runs of one network, with the run that holds "
+        "each extreme.",
+        ["qorvel-results envelope runs/storm.zzl -v stage -o stage_envelope.xlsx",
+         "qorvel-results envelope runs/*.zzl --across-runs -o worst.csv"],
         parents=[common])
     add_arguments(parser)
     parser.set_defaults(handler=run_envelope)
@@ -20,7 +24,10 @@ def register(subparsers, common):
 
 
 def add_arguments(parser):
-    arguments.add_run(parser)
+    parser.add_argument("run", metavar="RUN", nargs="+",
+                        help="the run: its .zzl or .zzn file, or a combined file "
+                             "(several with --across-runs)")
+    envelope_across_runs.add_arguments(parser)
     arguments.add_nodes(parser)
     arguments.add_variables(parser)
     arguments.add_window(parser, every=False)
@@ -28,6 +35,10 @@ def add_arguments(parser):
 
 
 def run_envelope(args):
+    envelope_across_runs.check_arguments(args)
+    if args.across_runs:
+        return envelope_across_runs.run_envelope_across_runs(args)
+    args.run = args.run[0]
     axis, from_hours, to_hours = arguments.window(args)
     fmt = output_format(args.output)
     with run_access.open_run(args.run) as run:
