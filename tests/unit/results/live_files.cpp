@@ -146,12 +146,15 @@ int run_writer(bool full_sharing, double seconds) {
             writer_file zzl("live.zzl", full_sharing, false);
             failed[0] += !zzl.write_at(0, classic_zzl(header_of(round)));
         }
-        {  // steps appended a few at a time, as a simulation saves them, then cut back
+        {  // steps appended a few at a time, as a simulation saves them, then cut
             writer_file zzn("live.zzn", full_sharing, false);
             bool ok = true;
             for (std::int32_t t = 0; t < most_steps && ok; t += 4) ok = zzn.write_at(block * t, steps(t, 4, nodes));
             failed[1] += !ok;
-            failed[2] += !zzn.cut_to(block * static_cast<std::uint64_t>(round % most_steps));
+            // Cut to nothing: a cut inside a page makes Linux zero the page's
+            // tail under a read that began before the cut, so such a reader
+            // may see zeros that no writer wrote, whoever reads.
+            failed[2] += !zzn.cut_to(0);
         }
         {
             writer_file fresh("live.zzn.new", full_sharing, true);
