@@ -32,6 +32,12 @@ struct file_system {
     // directory.
     bool (*create_for_writing)(const char* path, file_handle* handle) noexcept;
     bool (*write_all)(file_handle handle, const void* bytes, std::size_t size) noexcept;
+    // The same open for a UTF-8 path of any length: on Windows through the
+    // wide-character API, relative paths made absolute and long ones given
+    // the \\?\ prefix. The path is taken as it is (no trimming).
+    status (*open_path_for_reading)(const char* utf8_path, file_handle* handle) noexcept;
+    // The file's size in bytes now; it may change under a running writer.
+    status (*size_of)(file_handle handle, std::uint64_t* size) noexcept;
 };
 
 // The operating system's file system.

@@ -106,8 +106,17 @@ bool write_all(file_handle handle, const void* bytes, std::size_t size) noexcept
     return true;
 }
 
+// POSIX paths are bytes: a UTF-8 path needs no conversion and has no
+// length limit of its own beyond the kernel's.
+status size_of(file_handle handle, std::uint64_t* size) noexcept {
+    struct stat info;
+    if (::fstat(static_cast<int>(handle), &info) != 0 || info.st_size < 0) return status::read_failed;
+    *size = static_cast<std::uint64_t>(info.st_size);
+    return status::ok;
+}
+
 constinit const file_system posix_file_system = {
-    open_for_reading, read_at, close_handle, create_for_writing, write_all,
+    open_for_reading, read_at, close_handle, create_for_writing, write_all, open_for_reading, size_of,
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstring>
+#include <new>
 
 #include "frame/file_system.h"
 
@@ -74,6 +76,32 @@ bool opened_where_named(HANDLE file, const char* path) noexcept {
     }
     expected[length] = '\0';
     return same_text_ignoring_case(file_path, expected);
+}
+
+// The outcome of a wide-character open: the handle of a disk file, or the
+// status that says why not (`error` is GetLastError() right after the open).
+status adopt_opened(HANDLE h, DWORD error, file_handle* handle) noexcept {
+    if (h == INVALID_HANDLE_VALUE) {
+        switch (error) {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+            case ERROR_INVALID_NAME:
+            case ERROR_BAD_NETPATH:
+            case ERROR_FILENAME_EXCED_RANGE:
+                return status::open_not_found;
+            case ERROR_ACCESS_DENIED:
+            case ERROR_SHARING_VIOLATION:
+                return status::open_access_denied;
+            default:
+                return status::open_failed;
+        }
+    }
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        return status::open_not_a_file;
+    }
+    *handle = reinterpret_cast<file_handle>(h);
+    return status::ok;
 }
 
 status open_for_reading(const char* path, file_handle* handle) noexcept {
@@ -170,8 +198,80 @@ bool write_all(file_handle handle, const void* bytes, std::size_t size) noexcept
     return true;
 }
 
+// UTF-8 to UTF-16 into `wide` (a buffer of `capacity` characters, NUL
+// included); 0 when the text is not UTF-8 or does not fit.
+int widen(const char* utf8, wchar_t* wide, int capacity) noexcept {
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, capacity);
+}
+
+// A full path with the \\?\ prefix (\\?\UNC\ for a share) lifts the
+// 260-character limit; such a path is taken literally, so it must be
+// absolute and normalised first, which GetFullPathNameW does.
+wchar_t* long_path_of(const char* utf8_path) noexcept {
+    const int wide_length = widen(utf8_path, nullptr, 0);
+    if (wide_length <= 1) return nullptr;
+    auto* wide = new (std::nothrow) wchar_t[static_cast<std::size_t>(wide_length)];
+    if (wide == nullptr) return nullptr;
+    if (widen(utf8_path, wide, wide_length) != wide_length) {
+        delete[] wide;
+        return nullptr;
+    }
+    const bool already_prefixed = wide_length > 4 && wide[0] == L'\\' && wide[1] == L'\\' &&
+                                  (wide[2] == L'?' || wide[2] == L'.') && wide[3] == L'\\';
+    if (already_prefixed) return wide;
+
+    const DWORD full_length = ::GetFullPathNameW(wide, 0, nullptr, nullptr);
+    // Room for the longest prefix, \\?\UNC\, in place of a share's \\.
+    const std::size_t capacity = static_cast<std::size_t>(full_length) + 8;
+    auto* result = full_length == 0 ? nullptr : new (std::nothrow) wchar_t[capacity];
+    if (result == nullptr) {
+        delete[] wide;
+        return nullptr;
+    }
+    wchar_t* full = result + 8;
+    const DWORD written = ::GetFullPathNameW(wide, full_length, full, nullptr);
+    delete[] wide;
+    if (written == 0 || written >= full_length) {
+        delete[] result;
+        return nullptr;
+    }
+    const bool share = full[0] == L'\\' && full[1] == L'\\';
+    const wchar_t* prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
+    const std::size_t prefix_length = share ? 7 : 4;
+    // A share keeps one of its two leading backslashes after \\?\UNC.
+    const wchar_t* rest = share ? full + 1 : full;
+    const std::size_t rest_length = static_cast<std::size_t>(written) - static_cast<std::size_t>(rest - full);
+    std::memmove(result + prefix_length, rest, (rest_length + 1) * sizeof(wchar_t));
+    std::memcpy(result, prefix, prefix_length * sizeof(wchar_t));
+    return result;
+}
+
+status open_path_for_reading(const char* utf8_path, file_handle* handle) noexcept {
+    wchar_t* path = long_path_of(utf8_path);
+    if (path == nullptr) return status::open_not_found;
+    HANDLE h = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = ::GetLastError();
+    // A directory refuses a plain open as access denied; say what it is.
+    if (h == INVALID_HANDLE_VALUE && error == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = ::GetFileAttributesW(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            error = ERROR_DIRECTORY;
+    }
+    delete[] path;
+    if (error == ERROR_DIRECTORY && h == INVALID_HANDLE_VALUE) return status::open_not_a_file;
+    return adopt_opened(h, error, handle);
+}
+
+status size_of(file_handle handle, std::uint64_t* size) noexcept {
+    LARGE_INTEGER bytes;
+    if (!::GetFileSizeEx(as_handle(handle), &bytes) || bytes.QuadPart < 0) return status::read_failed;
+    *size = static_cast<std::uint64_t>(bytes.QuadPart);
+    return status::ok;
+}
+
 constinit const file_system windows_file_system = {
-    open_for_reading, read_at, close_handle, create_for_writing, write_all,
+    open_for_reading, read_at, close_handle, create_for_writing, write_all, open_path_for_reading, size_of,
 };
 
 }  // namespace

@@ -98,7 +98,14 @@ private:
         return true;
     }
 
-    static constexpr file_system table = {open_for_reading, read_at, close, create_for_writing, write_all};
+    static status size_of(file_handle handle, std::uint64_t* size) noexcept {
+        memory_state& s = state();
+        *size = s.files.at(s.handles.at(handle)).size();
+        return status::ok;
+    }
+
+    static constexpr file_system table = {open_for_reading, read_at,          close,  create_for_writing,
+                                          write_all,        open_for_reading, size_of};
 };
 
 }  // namespace qorvel::testing
