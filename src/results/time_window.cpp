@@ -17,6 +17,8 @@ namespace {
 constexpr float smallest_time_step = 1.1920929e-07f;  // 2^-23
 constexpr float seconds_per_hour = 3600.0f;
 
+}  // namespace
+
 // Window times whose step leaves the 32-bit range give no defined window;
 // they are pinned to the nearest representable step so the arithmetic
 // below stays defined.
@@ -26,6 +28,8 @@ std::int32_t step_from_hours(float hours, float time_step) noexcept {
     if (std::isnan(position)) return 0;
     return position > 0.0f ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min();
 }
+
+namespace {
 
 // (step - first_step) / k, truncating; a quotient outside 32 bits (only
 // possible with k = 1) is pinned to the range.
@@ -50,13 +54,25 @@ std::optional<std::int32_t> nearest(float x) noexcept {
     return whole;
 }
 
+namespace {
+bool usable_time_step(float time_step) noexcept {
+    // False for a NaN time step too.
+    return time_step > smallest_time_step;
+}
+}  // namespace
+
+std::optional<saved_step_window> saved_steps_of(std::int32_t first, std::int32_t last, const run_timing& run) noexcept {
+    if (!usable_time_step(run.time_step)) return std::nullopt;
+    const std::int32_t k = nearest(run.save_interval / run.time_step).value_or(0);
+    if (first < run.first_step) first = run.first_step;
+    if (last > run.last_step) last = run.last_step;
+    if (k <= 0) return std::nullopt;
+    return saved_step_window{saved_step_index(first, run.first_step, k), saved_step_index(last, run.first_step, k)};
+}
+
 void run_time_window(const window_arguments& a) noexcept {
     const float time_step = load_real32(a.time_step);
-    // Also true for a NaN time step, which then fails below through k.
-    if (time_step <= smallest_time_step) return;
-
-    const float save_interval = load_real32(a.save_interval);
-    const std::int32_t k = nearest(save_interval / time_step).value_or(0);
+    if (!usable_time_step(time_step)) return;
 
     const auto* steps = static_cast<const unsigned char*>(a.window_steps);
     std::int32_t first = load_int32(steps);
@@ -67,15 +83,12 @@ void run_time_window(const window_arguments& a) noexcept {
         last = step_from_hours(load_real32(times + 4), time_step);
     }
 
-    const std::int32_t first_step = load_int32(a.first_step);
-    const std::int32_t last_step = load_int32(a.last_step);
-    if (first < first_step) first = first_step;
-    if (last > last_step) last = last_step;
-
-    if (k <= 0) return;
+    const run_timing run{time_step, load_real32(a.save_interval), load_int32(a.first_step), load_int32(a.last_step)};
+    const std::optional<saved_step_window> window = saved_steps_of(first, last, run);
+    if (!window) return;
     auto* indices = static_cast<unsigned char*>(a.window_indices);
-    store_int32(indices, saved_step_index(first, first_step, k));
-    store_int32(indices + 4, saved_step_index(last, first_step, k));
+    store_int32(indices, window->first_index);
+    store_int32(indices + 4, window->last_index);
 }
 
 }  // namespace qorvel

@@ -23,6 +23,31 @@ struct window_arguments {
 // not a number or its nearest integer leaves the 32-bit range.
 std::optional<std::int32_t> nearest(float x) noexcept;
 
+// The time-step number nearest(3600 x hours / time_step + 1), in single
+// precision; a position outside the 32-bit range is pinned to its end, NaN
+// gives 0.
+std::int32_t step_from_hours(float hours, float time_step) noexcept;
+
+// The header values the window rule reads.
+struct run_timing {
+    float time_step;      // seconds
+    float save_interval;  // seconds
+    std::int32_t first_step;
+    std::int32_t last_step;
+};
+
+// Saved-step indices of the window's ends, from 0 at first_step.
+struct saved_step_window {
+    std::int32_t first_index;
+    std::int32_t last_index;
+};
+
+// The rule itself: the window [first, last] in time-step numbers is clamped
+// to first_step .. last_step and both ends are snapped down to saved steps
+// of nearest(save_interval / time_step) time steps each. Empty when the time
+// step is at most 2^-23 (or NaN) or the steps per save come out below 1.
+std::optional<saved_step_window> saved_steps_of(std::int32_t first, std::int32_t last, const run_timing& run) noexcept;
+
 // Turns the window into the saved-step indices of its ends and writes both
 // into window_indices, or writes nothing when the time step is at most
 // 2^-23 or the steps per save come out below 1.
