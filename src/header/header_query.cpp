@@ -10,13 +10,16 @@
 #include "frame/encodings.h"
 #include "frame/failure_report.h"
 #include "frame/status.h"
+#include "header/header_layout.h"
 
 namespace qorvel {
 
 namespace {
 
-constexpr std::size_t classic_title_width = 120;
-constexpr std::size_t combined_title_width = 36;
+namespace layout = header_layout;
+
+constexpr std::size_t classic_title_width = 4 * layout::classic_title_words;
+constexpr std::size_t combined_title_width = 4 * layout::combined_title_words;
 
 // The header query's working values, process-wide and zero at load. The
 // combined title buffer is only ever written in its first 36 characters, so
@@ -36,10 +39,6 @@ void fail(const header_arguments& a, status failure, std::int64_t record_number)
     report_failure(a.file_name, working.data_channel, failure, record_number);
 }
 
-float save_interval_of(std::int32_t steps_per_save, float time_step) noexcept {
-    return static_cast<float>(steps_per_save) * time_step;
-}
-
 // One word read into a 4-byte item.
 status read_word(std::int64_t record, void* item) noexcept {
     return read_record(working.data_channel, record, item, 4);
@@ -47,8 +46,7 @@ status read_word(std::int64_t record, void* item) noexcept {
 
 void read_combined(const header_arguments& a) noexcept {
     // Words 1-9, four characters each.
-    constexpr std::int64_t title_words = combined_title_width / 4;
-    for (std::int64_t k = 1; k <= title_words; ++k) {
+    for (std::int64_t k = 1; k <= layout::combined_title_words; ++k) {
         status s = read_word(k, working.word_scratch);
         if (s != status::ok) return fail(a, s, k);
         std::memcpy(working.combined_title + 4 * (k - 1), working.word_scratch, 4);
@@ -59,22 +57,24 @@ void read_combined(const header_arguments& a) noexcept {
     struct {
         std::int64_t record;
         void* output;
-    } const leading[] = {{10, a.node_count}, {11, a.variable_count}, {15, a.first_step}};
+    } const leading[] = {{layout::combined_node_count_word, a.node_count},
+                         {layout::combined_variable_count_word, a.variable_count},
+                         {layout::combined_first_step_word, a.first_step}};
     for (const auto& item : leading) {
         status s = read_word(item.record, word);
         if (s != status::ok) return fail(a, s, item.record);
         std::memcpy(item.output, word, 4);
     }
-    status s = read_word(17, word);
-    if (s != status::ok) return fail(a, s, 17);
+    status s = read_word(layout::combined_steps_per_save_word, word);
+    if (s != status::ok) return fail(a, s, layout::combined_steps_per_save_word);
     working.steps_per_save = load_int32(word);
-    s = read_word(18, word);
-    if (s != status::ok) return fail(a, s, 18);
+    s = read_word(layout::combined_time_step_word, word);
+    if (s != status::ok) return fail(a, s, layout::combined_time_step_word);
     const float time_step = load_real32(word);
     store_real32(a.time_step, time_step);
-    store_real32(a.save_interval, save_interval_of(working.steps_per_save, time_step));
-    s = read_word(19, word);
-    if (s != status::ok) return fail(a, s, 19);
+    store_real32(a.save_interval, layout::save_interval_of(working.steps_per_save, time_step));
+    s = read_word(layout::combined_last_step_word, word);
+    if (s != status::ok) return fail(a, s, layout::combined_last_step_word);
     std::memcpy(a.last_step, word, 4);
 
     close_channel(working.data_channel);
@@ -122,17 +122,17 @@ bool read_classic_records(const header_arguments& a, classic_words& words) noexc
 // failure anywhere in a group is logged with the group's closing number
 // (66, 105, 31), which is where the record counter stands after the group.
 bool read_classic_words(const header_arguments& a, classic_words& words) noexcept {
-    status s = read_word(65, words.time_step);
+    status s = read_word(layout::classic_time_step_word, words.time_step);
     if (s != status::ok) return fail(a, s, 66), false;
     std::memcpy(a.time_step, words.time_step, 4);
     unsigned char word[4];
-    s = read_word(66, word);
+    s = read_word(layout::classic_first_step_word, word);
     if (s != status::ok) return fail(a, s, 66), false;
     std::memcpy(a.first_step, word, 4);
 
     const run_counts counts = run_count_targets(a);
     for (int i = 0; i < 9; ++i) {
-        s = read_word(97 + i, words.counts + 4 * i);
+        s = read_word(layout::classic_last_step_word + i, words.counts + 4 * i);
         if (s != status::ok) return fail(a, s, 105), false;
         std::memcpy(counts.targets[i], words.counts + 4 * i, 4);
     }
@@ -146,14 +146,18 @@ bool read_classic_words(const header_arguments& a, classic_words& words) noexcep
 }
 
 void read_classic(const header_arguments& a) noexcept {
-    store_int32(a.variable_count, 6);
+    store_int32(a.variable_count, layout::classic_variable_count);
     classic_words words;
     const bool whole_records = record_length_of(working.data_channel) == whole_record_length;
     const bool read = whole_records ? read_classic_records(a, words) : read_classic_words(a, words);
     if (!read) return;
 
-    if (load_int32(words.counts + 12) != 12) store_int32(a.label_length, 8);
-    store_real32(a.save_interval, save_interval_of(working.steps_per_save, load_real32(words.time_step)));
+    // Only a label length other than 12 is replaced, after the stored word
+    // has been delivered.
+    const std::int32_t stored_length = load_int32(words.counts + 12);
+    if (layout::label_length_of(stored_length) != stored_length)
+        store_int32(a.label_length, layout::label_length_of(stored_length));
+    store_real32(a.save_interval, layout::save_interval_of(working.steps_per_save, load_real32(words.time_step)));
     std::memset(a.title, ' ', title_width);
     std::memcpy(a.title, working.classic_title, classic_title_width);
 

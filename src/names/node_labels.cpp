@@ -12,12 +12,12 @@ namespace qorvel {
 
 namespace {
 
-constexpr std::int64_t label_record_bytes = 128;
 constexpr std::int64_t word_bytes = 4;
 constexpr std::int64_t words_per_label_record = label_record_bytes / word_bytes;
 // The label area follows the five header records: record 6, word 161.
-constexpr std::int64_t first_label_record = 6;
-constexpr std::int64_t first_label_word = 161;
+constexpr std::int64_t first_label_record = label_area_offset / label_record_bytes + 1;
+constexpr std::int64_t first_label_word = label_area_offset / word_bytes + 1;
+static_assert(first_label_record == 6 && first_label_word == 161);
 
 struct label_plan {
     const node_labels_arguments& arguments;

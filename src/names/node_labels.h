@@ -10,6 +10,18 @@ namespace qorvel {
 // above it can be delivered.
 inline constexpr std::size_t label_slot_width = 12;
 
+// The label area follows the ZZL file's five header records and is cut
+// into label records of 128 bytes, each holding 128 div d labels of d
+// characters packed from its first byte.
+inline constexpr std::int64_t label_area_offset = 640;
+inline constexpr std::int64_t label_record_bytes = 128;
+
+// Byte offset in the ZZL file of label i (from 0) of length d (1 to 128).
+constexpr std::int64_t label_offset(std::int64_t index, std::int64_t length) noexcept {
+    const std::int64_t per_record = label_record_bytes / length;
+    return label_area_offset + label_record_bytes * (index / per_record) + length * (index % per_record);
+}
+
 // The five arguments of the label query, as the host passed them. Every
 // pointer may be unaligned; values go through the encodings helpers.
 struct node_labels_arguments {

@@ -13,29 +13,17 @@ namespace qorvel {
 
 namespace {
 
-// Six slots of 32 characters, blank-padded; the string literal's own NUL
-// terminator is the 193rd byte and is never copied.
-constexpr char default_names[default_variable_count * name_slot_width + 1] =
-    "Flow                            "
-    "Stage                           "
-    "Velocity                        "
-    "Froude number                   "
-    "Unit Mode                       "
-    "Unit State                      ";
-static_assert(sizeof default_names == default_variable_count * name_slot_width + 1);
-
 // A name is eight pieces of four characters, one piece per record.
-constexpr std::int64_t pieces_per_name = 8;
+constexpr std::int64_t pieces_per_name = words_per_name;
 constexpr std::size_t piece_width = 4;
-// Variable 1's first piece is record 20, right after the 19 header words.
-constexpr std::int64_t first_name_record = 20;
+constexpr std::int64_t first_name_record = first_name_word;
 
 }  // namespace
 
 void run_variable_names(const variable_names_arguments& a) noexcept {
     store_int32(a.status, 0);
     if (!load_flag32(a.combined)) {
-        std::memcpy(a.names, default_names, default_variable_count * name_slot_width);
+        std::memcpy(a.names, default_variable_name(0), default_variable_count * name_slot_width);
         return;
     }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace qorvel {
 
@@ -9,6 +10,14 @@ namespace qorvel {
 inline constexpr std::size_t name_slot_width = 32;
 // The classic layout always has these six variables.
 inline constexpr std::size_t default_variable_count = 6;
+// A combined file stores each name in eight words of four characters,
+// variable 1's from word 20 on, right after the 19 header words.
+inline constexpr std::int64_t first_name_word = 20;
+inline constexpr std::int64_t words_per_name = 8;
+
+// Built-in name i (from 0, below default_variable_count): 32 characters,
+// blank-padded, no terminator.
+const char* default_variable_name(std::size_t index) noexcept;
 
 // The five arguments of the variable-name query, as the host passed them.
 // Every pointer may be unaligned; values go through the encodings helpers.
