@@ -1,0 +1,48 @@
+// run_handle.h - the handle behind qorvel_run*: one open run.
+//
+// Everything a handle needs lives in it: its file handles, the description
+// read at open, the counts a refresh moves on, and the latest failure. No
+// state is shared between handles. What open fills in stays unchanged until
+// close, so readers use it without a lock; the changing counts are atomic
+// and the latest failure is guarded by the handle's own mutex.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "frame/file_system.h"
+#include "run/run_description.h"
+#include "run/run_error.h"
+
+struct qorvel_run {
+    qorvel::run::run_description run;
+    const qorvel::file_system* files = nullptr;
+    qorvel::file_handle header_file = 0;
+    qorvel::file_handle results_file = 0;  // the header file again in the combined layout
+    bool header_open = false;
+    bool results_open = false;             // a results file of its own is open (classic layout)
+    char* header_path = nullptr;           // UTF-8, NUL-terminated
+    char* results_path = nullptr;
+
+    std::atomic<std::int64_t> step_count{0};
+    std::atomic<std::uint64_t> header_bytes{0};
+    std::atomic<std::uint64_t> results_bytes{0};
+    mutable std::atomic<std::uint64_t> bytes_read{0};  // a tally of saved-step bytes, not a synchronisation point
+
+    mutable std::mutex error_lock;
+    mutable qorvel_run_error last_error{};
+};
+
+namespace qorvel::run {
+
+// Records a failure of a call on `run` as its latest and copies it to
+// `error` when given; returns the status.
+run_status remember(const qorvel_run& run, const qorvel_run_error& failure, qorvel_run_error* error) noexcept;
+
+run_status open_run(const char* path, qorvel_run** run, qorvel_run_error* error) noexcept;
+void close_run(qorvel_run* run) noexcept;
+run_status refresh_run(qorvel_run& run, std::int64_t* step_count, qorvel_run_error* error) noexcept;
+void describe_run(const qorvel_run& run, qorvel_run_info& info) noexcept;
+
+}  // namespace qorvel::run

@@ -1,0 +1,259 @@
+// run_open.cpp - opening a run: which layout, which files, then the header.
+//
+// A path ending in .zzl or .zzn (any letter case) whose partner exists opens
+// as a classic pair; anything else is taken for a combined file. The
+// partner's extension is tried in every letter case, the given path's own
+// pattern first (RUN.ZZL looks for RUN.ZZN before RUN.zzn).
+#include <cctype>
+#include <cstring>
+#include <new>
+
+#include "run/run_handle.h"
+
+namespace qorvel::run {
+
+namespace {
+
+constexpr std::size_t extension_length = 3;
+
+// 1 for .zzl, 2 for .zzn, 0 otherwise; `stem` receives the length of the
+// path before the extension's three letters.
+int classic_extension(const char* path, std::size_t length, std::size_t* stem) noexcept {
+    if (length < 4 || path[length - 4] != '.') return 0;
+    const char* e = path + length - extension_length;
+    if (std::tolower(static_cast<unsigned char>(e[0])) != 'z' || std::tolower(static_cast<unsigned char>(e[1])) != 'z')
+        return 0;
+    const int last = std::tolower(static_cast<unsigned char>(e[2]));
+    *stem = length - extension_length;
+    return last == 'l' ? 1 : last == 'n' ? 2 : 0;
+}
+
+char* copy_of(const char* text, std::size_t length) noexcept {
+    auto* copy = new (std::nothrow) char[length + 1];
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+const char* open_failure_text(run_status s) noexcept {
+    switch (s) {
+        case run_status::not_found: return "no such file";
+        case run_status::access_denied: return "access denied";
+        case run_status::not_a_file: return "not a regular file";
+        case run_status::out_of_memory: return "out of memory";
+        default: return "the operating system refused to open it";
+    }
+}
+
+run_status open_file(const file_system& files, const char* path, file_handle* handle, std::int32_t which,
+                     qorvel_run_error* error) noexcept {
+    const run_status s = open_status_of(files.open_path_for_reading(path, handle));
+    if (s == run_status::ok) return s;
+    return fail(error, s, {which, -1, -1}, "%s: %s", path, open_failure_text(s));
+}
+
+run_status size_now(const file_system& files, file_handle handle, const char* path, std::uint64_t* bytes,
+                    std::int32_t which, qorvel_run_error* error) noexcept {
+    if (files.size_of(handle, bytes) == status::ok) return run_status::ok;
+    return fail(error, run_status::read_failed, {which, -1, -1}, "%s: the file's size could not be had", path);
+}
+
+// Looks for the partner of a classic path: `partner` holds the path with
+// the other extension in the given path's letter case, and is left holding
+// the partner that opened. not_found when no variant exists.
+run_status open_partner(const file_system& files, const char* given, char* partner, std::size_t stem, char last,
+                        file_handle* handle) noexcept {
+    const char* g = given + stem;
+    char* e = partner + stem;
+    const bool upper[3] = {std::isupper(static_cast<unsigned char>(g[0])) != 0,
+                           std::isupper(static_cast<unsigned char>(g[1])) != 0,
+                           std::isupper(static_cast<unsigned char>(g[2])) != 0};
+    const char letters[3] = {'z', 'z', last};
+    for (unsigned flip = 0; flip < 8; ++flip) {
+        for (int i = 0; i < 3; ++i) {
+            const bool up = upper[i] != (((flip >> i) & 1u) != 0);
+            e[i] = up ? static_cast<char>(std::toupper(letters[i])) : letters[i];
+        }
+        const run_status s = open_status_of(files.open_path_for_reading(partner, handle));
+        if (s != run_status::not_found) return s;
+    }
+    return run_status::not_found;
+}
+
+qorvel_run* new_handle() noexcept { return new (std::nothrow) qorvel_run; }
+
+void free_handle(qorvel_run* run) noexcept {
+    if (run == nullptr) return;
+    if (run->results_open) run->files->close(run->results_file);
+    if (run->header_open) run->files->close(run->header_file);
+    release(run->run);
+    delete[] run->header_path;
+    if (run->results_path != run->header_path) delete[] run->results_path;
+    delete run;
+}
+
+run_status open_classic(qorvel_run& run, qorvel_run_error* error) noexcept {
+    const file_system& files = *run.files;
+    std::uint64_t zzl_bytes = 0, zzn_bytes = 0;
+    if (run_status s = size_now(files, run.header_file, run.header_path, &zzl_bytes, QORVEL_RUN_HEADER_FILE, error);
+        s != run_status::ok)
+        return s;
+    if (run_status s = size_now(files, run.results_file, run.results_path, &zzn_bytes, QORVEL_RUN_RESULTS_FILE, error);
+        s != run_status::ok)
+        return s;
+    if (run_status s = read_classic_header(files, run.header_file, zzl_bytes, run.header_path, run.run, error);
+        s != run_status::ok)
+        return s;
+    run.header_bytes.store(zzl_bytes);
+    run.results_bytes.store(zzn_bytes);
+    run.step_count.store(whole_steps(run.run, zzn_bytes));
+    return run_status::ok;
+}
+
+run_status open_combined(qorvel_run& run, qorvel_run_error* error) noexcept {
+    const file_system& files = *run.files;
+    std::uint64_t bytes = 0;
+    if (run_status s = size_now(files, run.header_file, run.header_path, &bytes, QORVEL_RUN_HEADER_FILE, error);
+        s != run_status::ok)
+        return s;
+    if (run_status s = read_combined_header(files, run.header_file, bytes, run.header_path, run.run, error);
+        s != run_status::ok)
+        return s;
+    run.header_bytes.store(bytes);
+    run.results_bytes.store(bytes);
+    run.step_count.store(whole_steps(run.run, bytes));
+    return run_status::ok;
+}
+
+run_status open_into(qorvel_run& run, const char* path, qorvel_run_error* error) noexcept {
+    const std::size_t length = std::strlen(path);
+    if (length == 0) return fail(error, run_status::not_found, {QORVEL_RUN_HEADER_FILE, -1, -1}, "the path is empty");
+
+    char* given = copy_of(path, length);
+    if (given == nullptr) return fail(error, run_status::out_of_memory, {}, "%s: no memory for the path", path);
+    file_handle given_file = 0;
+    if (run_status s = open_file(*run.files, given, &given_file, QORVEL_RUN_HEADER_FILE, error); s != run_status::ok) {
+        delete[] given;
+        return s;
+    }
+
+    std::size_t stem = 0;
+    const int extension = classic_extension(given, length, &stem);
+    char* partner = extension != 0 ? copy_of(given, length) : nullptr;
+    file_handle partner_file = 0;
+    run_status partner_status = run_status::not_found;
+    if (extension != 0) {
+        if (partner == nullptr) {
+            run.header_file = given_file;
+            run.header_open = true;
+            run.header_path = given;
+            return fail(error, run_status::out_of_memory, {}, "%s: no memory for the path", path);
+        }
+        partner_status = open_partner(*run.files, given, partner, stem, extension == 1 ? 'n' : 'l', &partner_file);
+    }
+
+    if (partner_status == run_status::ok) {
+        const bool given_is_header = extension == 1;
+        run.header_file = given_is_header ? given_file : partner_file;
+        run.results_file = given_is_header ? partner_file : given_file;
+        run.header_path = given_is_header ? given : partner;
+        run.results_path = given_is_header ? partner : given;
+        run.header_open = run.results_open = true;
+        return open_classic(run, error);
+    }
+    run.header_file = run.results_file = given_file;
+    run.header_open = true;
+    run.header_path = run.results_path = given;
+    if (extension == 0) return open_combined(run, error);
+
+    // A classic name without its partner: a combined file by that name is
+    // fine, otherwise the missing partner is the likelier story.
+    const run_status combined = open_combined(run, error);
+    if (combined == run_status::ok) {
+        delete[] partner;
+        return combined;
+    }
+    std::memcpy(partner + stem, given + stem, extension_length);
+    partner[stem + 2] = std::isupper(static_cast<unsigned char>(given[stem + 2])) ? (extension == 1 ? 'N' : 'L')
+                                                                                : (extension == 1 ? 'n' : 'l');
+    run_status s = partner_status == run_status::not_found ? run_status::not_found : partner_status;
+    const std::int32_t missing = extension == 1 ? QORVEL_RUN_RESULTS_FILE : QORVEL_RUN_HEADER_FILE;
+    if (error != nullptr) {
+        // Keep the combined reading's reason after the partner's story.
+        char reason[QORVEL_RUN_MESSAGE_SIZE];
+        std::memcpy(reason, error->message, sizeof reason);
+        reason[sizeof reason - 1] = '\0';
+        s = fail(error, s, {missing, -1, -1}, "%s: its partner %s (extension in any letter case): %s; nor is it a combined file (%s)",
+                 path, partner, open_failure_text(partner_status), reason);
+    }
+    delete[] partner;
+    return s;
+}
+
+}  // namespace
+
+run_status open_run(const char* path, qorvel_run** out, qorvel_run_error* error) noexcept {
+    if (out == nullptr) return fail(error, run_status::bad_argument, {}, "no place for the handle (run is NULL)");
+    *out = nullptr;
+    if (path == nullptr) return fail(error, run_status::bad_argument, {}, "the path is NULL");
+    qorvel_run* run = new_handle();
+    if (run == nullptr) return fail(error, run_status::out_of_memory, {}, "%s: no memory for a handle", path);
+    run->files = &current_file_system();
+    const run_status s = open_into(*run, path, error);
+    if (s != run_status::ok) {
+        free_handle(run);
+        return s;
+    }
+    clear(error);
+    *out = run;
+    return run_status::ok;
+}
+
+void close_run(qorvel_run* run) noexcept { free_handle(run); }
+
+run_status refresh_run(qorvel_run& run, std::int64_t* step_count, qorvel_run_error* error) noexcept {
+    qorvel_run_error failure;
+    std::uint64_t results = 0, header = 0;
+    if (size_now(*run.files, run.results_file, run.results_path, &results, QORVEL_RUN_RESULTS_FILE, &failure) !=
+            run_status::ok ||
+        size_now(*run.files, run.header_file, run.header_path, &header, QORVEL_RUN_HEADER_FILE, &failure) !=
+            run_status::ok)
+        return remember(run, failure, error);
+    run.header_bytes.store(header);
+    run.results_bytes.store(results);
+    const std::int64_t steps = whole_steps(run.run, results);
+    run.step_count.store(steps);
+    if (step_count != nullptr) *step_count = steps;
+    clear(error);
+    return run_status::ok;
+}
+
+void describe_run(const qorvel_run& run, qorvel_run_info& info) noexcept {
+    const run_description& d = run.run;
+    info = {};
+    info.layout = d.layout;
+    info.node_count = d.node_count;
+    info.variable_count = d.variable_count;
+    info.label_length = d.label_length;
+    info.time_step = d.time_step;
+    info.save_interval = d.save_interval;
+    info.steps_per_save = d.steps_per_save;
+    info.first_step = d.first_step;
+    info.last_step = d.last_step;
+    info.announced_step_count = d.announced_step_count;
+    info.step_count = run.step_count.load();
+    info.header_file_bytes = run.header_bytes.load();
+    info.results_file_bytes = run.results_bytes.load();
+}
+
+run_status remember(const qorvel_run& run, const qorvel_run_error& failure, qorvel_run_error* error) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(run.error_lock);
+        run.last_error = failure;
+    }
+    if (error != nullptr && error != &failure) *error = failure;
+    return static_cast<run_status>(failure.status);
+}
+
+}  // namespace qorvel::run

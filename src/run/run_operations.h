@@ -1,0 +1,39 @@
+// run_operations.h - what the exported functions of qorvel_run.h do.
+//
+// One function per export, taking a checked handle; the shims in
+// src/run_exports/ only check pointers and forward.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "run/run_handle.h"
+
+namespace qorvel::run {
+
+run_status read_selection(const qorvel_run& run, const qorvel_run_selection* selection, float* values,
+                          std::size_t capacity, qorvel_run_error* error) noexcept;
+
+run_status envelope_of(const qorvel_run& run, const qorvel_run_selection* selection, float* maxima,
+                       std::int64_t* max_steps, float* minima, std::int64_t* min_steps,
+                       qorvel_run_error* error) noexcept;
+
+run_status step_times(const qorvel_run& run, std::int64_t first_step, std::int64_t step_count,
+                      double* seconds) noexcept;
+
+run_status window_of(const qorvel_run& run, float start_hours, float end_hours, std::int64_t* first_step,
+                     std::int64_t* step_count) noexcept;
+
+run_status title_of(const qorvel_run& run, char* buffer, std::size_t size, std::size_t* length) noexcept;
+run_status node_label_of(const qorvel_run& run, std::int32_t node, char* buffer, std::size_t size,
+                         std::size_t* length) noexcept;
+run_status variable_name_of(const qorvel_run& run, std::int32_t variable, char* buffer, std::size_t size,
+                            std::size_t* length) noexcept;
+run_status all_node_labels(const qorvel_run& run, char* buffer, std::size_t size, std::size_t* length) noexcept;
+run_status all_variable_names(const qorvel_run& run, char* buffer, std::size_t size, std::size_t* length) noexcept;
+run_status path_of(const qorvel_run& run, std::int32_t file, char* buffer, std::size_t size,
+                   std::size_t* length) noexcept;
+
+void last_error_of(const qorvel_run& run, qorvel_run_error& error) noexcept;
+
+}  // namespace qorvel::run

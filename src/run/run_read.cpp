@@ -1,0 +1,73 @@
+// run_read.cpp - values of a selection into the caller's compact array.
+#include <algorithm>
+
+#include "run/run_operations.h"
+#include "run/selection.h"
+
+namespace qorvel::run {
+
+namespace {
+
+// Consecutive whole blocks are read this many bytes at a time at most, so
+// a failing step is found close to where it lies.
+constexpr std::uint64_t blocks_per_read_bytes = std::uint64_t{1} << 26;
+
+run_status read_chunk(chunk_reader& reader, const checked_selection& c, std::int64_t begin, unsigned char* out,
+                      qorvel_run_error& failure) noexcept {
+    const std::uint64_t row_bytes = 4 * static_cast<std::uint64_t>(c.elements);
+    if (reader.whole_block() && c.step_stride == 1) {
+        const std::int64_t per_read = std::max<std::int64_t>(1, static_cast<std::int64_t>(blocks_per_read_bytes / row_bytes));
+        for (std::int64_t i = 0; i < c.step_count; i += per_read) {
+            const std::int64_t n = std::min(per_read, c.step_count - i);
+            if (run_status s = reader.read_blocks(c.step(i), n, out + static_cast<std::uint64_t>(i) * row_bytes, failure);
+                s != run_status::ok)
+                return s;
+        }
+        return run_status::ok;
+    }
+    for (std::int64_t i = 0; i < c.step_count; ++i) {
+        unsigned char* row = out + static_cast<std::uint64_t>(i) * row_bytes + 4 * static_cast<std::uint64_t>(begin);
+        if (run_status s = reader.read_step(c.step(i), row, failure); s != run_status::ok) return s;
+    }
+    return run_status::ok;
+}
+
+}  // namespace
+
+run_status read_selection(const qorvel_run& run, const qorvel_run_selection* selection, float* values,
+                          std::size_t capacity, qorvel_run_error* error) noexcept {
+    qorvel_run_error failure;
+    checked_selection c{};
+    if (check_selection(run, selection, c, failure) != run_status::ok) return remember(run, failure, error);
+    std::int64_t needed = 0;
+    if (__builtin_mul_overflow(c.elements, c.step_count, &needed) || static_cast<std::uint64_t>(needed) > capacity) {
+        (void)fail(&failure, run_status::buffer_too_small, {}, "%s: the selection needs %lld x %lld floats, the array holds %llu",
+             run.header_path, static_cast<long long>(c.step_count), static_cast<long long>(c.elements),
+             static_cast<unsigned long long>(capacity));
+        return remember(run, failure, error);
+    }
+    if (needed == 0) {
+        clear(error);
+        return run_status::ok;
+    }
+    if (values == nullptr) {
+        (void)fail(&failure, run_status::bad_argument, {}, "the value array is NULL");
+        return remember(run, failure, error);
+    }
+
+    auto* out = reinterpret_cast<unsigned char*>(values);
+    chunk_reader reader(run, c);
+    if (reader.take_if_consecutive(0, c.elements)) {
+        if (read_chunk(reader, c, 0, out, failure) != run_status::ok) return remember(run, failure, error);
+    } else {
+        for (std::int64_t begin = 0; begin < c.elements; begin += gathered_chunk_elements) {
+            const std::int64_t end = std::min(c.elements, begin + gathered_chunk_elements);
+            if (reader.plan(begin, end, failure) != run_status::ok || read_chunk(reader, c, begin, out, failure) != run_status::ok)
+                return remember(run, failure, error);
+        }
+    }
+    clear(error);
+    return run_status::ok;
+}
+
+}  // namespace qorvel::run

@@ -1,0 +1,194 @@
+// selection.cpp - checking a selection and reading its chunks step by step.
+#include "run/selection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace qorvel::run {
+
+namespace {
+
+// Words between two selected words that are read rather than skipped: a
+// positioned read costs about as much as copying a few KiB.
+constexpr std::int64_t bridged_gap_words = 256;
+// A run of words read at once is cut here, which bounds the scratch.
+constexpr std::int64_t longest_run_words = std::int64_t{1} << 18;
+
+run_status check_list(const std::int32_t* list, std::int64_t count, std::int32_t limit, const char* what,
+                      const qorvel_run& run, qorvel_run_error& failure) noexcept {
+    if (list == nullptr) return run_status::ok;
+    if (count < 0)
+        return fail(&failure, run_status::bad_argument, {}, "%s: the %s list has a negative count (%lld)",
+                    run.header_path, what, static_cast<long long>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (list[i] < 0 || list[i] >= limit)
+            return fail(&failure, run_status::bad_selection, {}, "%s: %s %d (entry %lld of the list) is outside the run (0 to %d)",
+                        run.header_path, what, list[i], static_cast<long long>(i), limit - 1);
+    }
+    return run_status::ok;
+}
+
+}  // namespace
+
+run_status check_selection(const qorvel_run& run, const qorvel_run_selection* selection, checked_selection& out,
+                           qorvel_run_error& failure) noexcept {
+    if (selection == nullptr) return fail(&failure, run_status::bad_argument, {}, "the selection is NULL");
+    const run_description& d = run.run;
+    if (run_status s = check_list(selection->nodes, selection->node_count, d.node_count, "node", run, failure);
+        s != run_status::ok)
+        return s;
+    if (run_status s = check_list(selection->variables, selection->variable_count, d.variable_count, "variable", run,
+                                  failure);
+        s != run_status::ok)
+        return s;
+    if (selection->step_count < 0)
+        return fail(&failure, run_status::bad_argument, {}, "%s: the step count %lld is negative", run.header_path,
+                    static_cast<long long>(selection->step_count));
+    if (selection->step_stride == 0)
+        return fail(&failure, run_status::bad_argument, {}, "%s: the step stride is 0", run.header_path);
+
+    out.nodes = selection->nodes;
+    out.node_count = selection->nodes != nullptr ? selection->node_count : d.node_count;
+    out.variables = selection->variables;
+    out.variable_count = selection->variables != nullptr ? selection->variable_count : d.variable_count;
+    out.first_step = selection->first_step;
+    out.step_count = selection->step_count;
+    out.step_stride = selection->step_stride;
+    out.elements = out.node_count * out.variable_count;
+    if (out.step_count == 0) return run_status::ok;
+
+    std::int64_t span = 0, last = 0;
+    if (__builtin_mul_overflow(out.step_count - 1, out.step_stride, &span) ||
+        __builtin_add_overflow(out.first_step, span, &last))
+        return fail(&failure, run_status::bad_selection, {}, "%s: %lld steps of stride %lld from saved step %lld leave any run",
+                    run.header_path, static_cast<long long>(out.step_count), static_cast<long long>(out.step_stride),
+                    static_cast<long long>(out.first_step));
+    const std::int64_t lowest = std::min(out.first_step, last), highest = std::max(out.first_step, last);
+    if (lowest < 0)
+        return fail(&failure, run_status::bad_selection, {QORVEL_RUN_RESULTS_FILE, lowest, -1},
+                    "%s: saved step %lld is before the first saved step (0)", run.results_path,
+                    static_cast<long long>(lowest));
+    const std::int64_t whole = run.step_count.load();
+    if (highest >= whole) {
+        const std::uint64_t at = d.results_origin + static_cast<std::uint64_t>(highest) * d.block_bytes;
+        return fail(&failure, run_status::step_not_in_file, {QORVEL_RUN_RESULTS_FILE, highest, record_of(at)},
+                    "%s: saved step %lld is not whole in the file (it holds %lld whole steps); the run may still be "
+                    "being written or was cut short",
+                    run.results_path, static_cast<long long>(highest), static_cast<long long>(whole));
+    }
+    return run_status::ok;
+}
+
+chunk_reader::chunk_reader(const qorvel_run& run, const checked_selection& selection) noexcept
+    : run_(run), selection_(selection) {}
+
+chunk_reader::~chunk_reader() {
+    delete[] placed_;
+    delete[] runs_;
+    delete[] scratch_;
+}
+
+std::int64_t chunk_reader::word_of(std::int64_t element) const noexcept {
+    const std::int64_t v = selection_.variable_count;
+    const std::int64_t node = selection_.nodes != nullptr ? selection_.nodes[element / v] : element / v;
+    const std::int64_t variable = selection_.variables != nullptr ? selection_.variables[element % v] : element % v;
+    return node * run_.run.variable_count + variable;
+}
+
+bool chunk_reader::take_if_consecutive(std::int64_t begin, std::int64_t end) noexcept {
+    begin_ = begin;
+    end_ = end;
+    first_word_ = word_of(begin);
+    consecutive_ = true;
+    for (std::int64_t e = begin + 1; e < end && consecutive_; ++e) consecutive_ = word_of(e) == first_word_ + (e - begin);
+    const auto block_words = static_cast<std::int64_t>(run_.run.block_bytes / 4);
+    whole_block_ = consecutive_ && first_word_ == 0 && end - begin == block_words;
+    return consecutive_;
+}
+
+run_status chunk_reader::plan(std::int64_t begin, std::int64_t end, qorvel_run_error& failure) noexcept {
+    if (take_if_consecutive(begin, end)) return run_status::ok;
+
+    const std::int64_t count = end - begin;
+    if (placed_ == nullptr) {
+        placed_ = new (std::nothrow) placed_word[gathered_chunk_elements];
+        runs_ = new (std::nothrow) word_run[gathered_chunk_elements];
+        if (placed_ == nullptr || runs_ == nullptr)
+            return fail(&failure, run_status::out_of_memory, {}, "%s: no memory to plan the reads", run_.results_path);
+    }
+    for (std::int64_t i = 0; i < count; ++i) placed_[i] = {word_of(begin + i), i};
+    std::sort(placed_, placed_ + count,
+              [](const placed_word& x, const placed_word& y) { return x.word < y.word || (x.word == y.word && x.element < y.element); });
+
+    run_count_ = 0;
+    std::int64_t widest = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t w = placed_[i].word;
+        word_run* r = run_count_ > 0 ? &runs_[run_count_ - 1] : nullptr;
+        const bool joins = r != nullptr && w < r->word + r->words + bridged_gap_words && w - r->word < longest_run_words;
+        if (joins) {
+            if (w >= r->word + r->words) r->words = w - r->word + 1;
+            ++r->count;
+        } else {
+            runs_[run_count_++] = {w, 1, i, 1};
+            r = &runs_[run_count_ - 1];
+        }
+        widest = std::max(widest, r->words);
+    }
+    if (widest > scratch_words_) {
+        delete[] scratch_;
+        scratch_ = new (std::nothrow) unsigned char[static_cast<std::size_t>(4 * widest)];
+        scratch_words_ = scratch_ != nullptr ? widest : 0;
+        if (scratch_ == nullptr)
+            return fail(&failure, run_status::out_of_memory, {}, "%s: no memory for %lld words of read scratch",
+                        run_.results_path, static_cast<long long>(widest));
+    }
+    return run_status::ok;
+}
+
+run_status chunk_reader::read_at(std::uint64_t offset, unsigned char* destination, std::size_t bytes, std::int64_t step,
+                                 qorvel_run_error& failure) noexcept {
+    std::size_t got = 0;
+    const status s = run_.files->read_at(run_.results_file, offset, destination, bytes, &got);
+    run_.bytes_read.fetch_add(got, std::memory_order_relaxed);
+    const failure_place place{QORVEL_RUN_RESULTS_FILE, step, record_of(offset)};
+    if (s != status::ok)
+        return fail(&failure, run_status::read_failed, place, "%s: reading saved step %lld at byte %llu failed",
+                    run_.results_path, static_cast<long long>(step), static_cast<unsigned long long>(offset));
+    if (got < bytes) {
+        // A read of several whole steps names the first one it lacks.
+        const std::int64_t missing = step + static_cast<std::int64_t>(got / run_.run.block_bytes);
+        return fail(&failure, run_status::step_not_in_file, {QORVEL_RUN_RESULTS_FILE, missing, record_of(offset)},
+                    "%s: saved step %lld is no longer whole in the file (it ends at byte %llu); the file has shrunk "
+                    "since open or refresh",
+                    run_.results_path, static_cast<long long>(missing), static_cast<unsigned long long>(offset + got));
+    }
+    return run_status::ok;
+}
+
+run_status chunk_reader::read_step(std::int64_t step, unsigned char* row, qorvel_run_error& failure) noexcept {
+    const std::uint64_t block = run_.run.results_origin + static_cast<std::uint64_t>(step) * run_.run.block_bytes;
+    if (consecutive_)
+        return read_at(block + 4 * static_cast<std::uint64_t>(first_word_), row,
+                       static_cast<std::size_t>(4 * (end_ - begin_)), step, failure);
+    for (std::int64_t k = 0; k < run_count_; ++k) {
+        const word_run& r = runs_[k];
+        if (run_status s = read_at(block + 4 * static_cast<std::uint64_t>(r.word), scratch_,
+                                   static_cast<std::size_t>(4 * r.words), step, failure);
+            s != run_status::ok)
+            return s;
+        for (std::int64_t i = r.first; i < r.first + r.count; ++i)
+            std::memcpy(row + 4 * placed_[i].element, scratch_ + 4 * (placed_[i].word - r.word), 4);
+    }
+    return run_status::ok;
+}
+
+run_status chunk_reader::read_blocks(std::int64_t step, std::int64_t count, unsigned char* rows,
+                                     qorvel_run_error& failure) noexcept {
+    const std::uint64_t at = run_.run.results_origin + static_cast<std::uint64_t>(step) * run_.run.block_bytes;
+    return read_at(at, rows, static_cast<std::size_t>(static_cast<std::uint64_t>(count) * run_.run.block_bytes), step,
+                   failure);
+}
+
+}  // namespace qorvel::run
