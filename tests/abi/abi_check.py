@@ -201,7 +201,7 @@ def static_init(args):
 # A folder may include headers from its own folder and from folders of lower
 # rank only; same-rank siblings stay independent of each other.
 LAYER_RANK = {"frame": 0, "header": 1, "names": 2, "results": 2, "probes": 2,
-              "exports": 3}
+              "exports": 3, "run": 3, "run_exports": 4}
 
 
 def layering(args):
