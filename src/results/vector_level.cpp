@@ -1,6 +1,8 @@
 // vector_level.cpp - the run-time processor check behind the wide paths.
 #include "results/vector_level.h"
 
+#include <atomic>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -9,10 +11,11 @@ namespace qorvel {
 
 namespace {
 
-// 0 until asked; then the level. A race between two first calls would only
-// compute the same answer twice, but calls are one at a time anyway.
-constinit int known_level = 0;
-constinit int level_cap = 0;  // 0: no cap
+// 0 until asked; then the level. Run handles scan from several threads at
+// once: two first calls only compute the same answer twice, and atomics
+// keep that race defined (relaxed: the value is all that is shared).
+constinit std::atomic<int> known_level{0};
+constinit std::atomic<int> level_cap{0};  // 0: no cap
 
 vector_level ask_processor() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -36,11 +39,15 @@ vector_level ask_processor() noexcept {
 }  // namespace
 
 vector_level vector_level_now() noexcept {
-    if (known_level == 0) known_level = static_cast<int>(ask_processor());
-    const int level = (level_cap != 0 && level_cap < known_level) ? level_cap : known_level;
-    return static_cast<vector_level>(level);
+    int known = known_level.load(std::memory_order_relaxed);
+    if (known == 0) {
+        known = static_cast<int>(ask_processor());
+        known_level.store(known, std::memory_order_relaxed);
+    }
+    const int cap = level_cap.load(std::memory_order_relaxed);
+    return static_cast<vector_level>((cap != 0 && cap < known) ? cap : known);
 }
 
-void cap_vector_level(vector_level cap) noexcept { level_cap = static_cast<int>(cap); }
+void cap_vector_level(vector_level cap) noexcept { level_cap.store(static_cast<int>(cap), std::memory_order_relaxed); }
 
 }  // namespace qorvel
