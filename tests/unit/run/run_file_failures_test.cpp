@@ -1,0 +1,140 @@
+// run_file_failures_test.cpp - run handles over the in-memory file system:
+// refused opens and reads at every stage, handles never leaked, and
+// selections wide enough to be read and scanned in several chunks.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "memory_file_system.h"
+#include "run_files.h"
+#include "run_handles.h"
+
+namespace {
+
+using namespace qorvel::testing;
+
+run_header small_header() {
+    run_header h;
+    h.node_count = 30;
+    h.variable_count = 2;
+    return h;
+}
+
+TEST(run_file_failures, refused_opens_and_reads_at_open) {
+    struct failure_case {
+        const char* what;
+        int open, read;        // the Nth open or read fails (0: none)
+        std::int32_t status;
+        std::int64_t record;
+        std::int32_t file;
+    };
+    const failure_case cases[] = {
+        {"the named file", 1, 0, QORVEL_RUN_OPEN_FAILED, -1, QORVEL_RUN_HEADER_FILE},
+        {"the partner", 2, 0, QORVEL_RUN_OPEN_FAILED, -1, QORVEL_RUN_RESULTS_FILE},
+        {"the header", 0, 1, QORVEL_RUN_READ_FAILED, 1, QORVEL_RUN_HEADER_FILE},
+        {"the labels", 0, 2, QORVEL_RUN_READ_FAILED, 161, QORVEL_RUN_HEADER_FILE},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        memory_file_system files;
+        const run_header h = small_header();
+        files.add("m.zzl", classic_zzl(h, std::vector<std::string>(30, "x")));
+        files.add("m.zzn", classic_zzn(30, 6, 3));
+        if (c.open) files.fail_open(c.open);
+        if (c.read) files.fail_read(c.read);
+        std::int32_t status = -1;
+        qorvel_run_error error;
+        EXPECT_FALSE(open_run("m.zzl", &status, &error));
+        EXPECT_EQ(status, c.status) << error.message;
+        EXPECT_EQ(error.record, c.record);
+        EXPECT_EQ(error.file, c.file);
+        EXPECT_EQ(files.open_handles(), 0);
+    }
+}
+
+TEST(run_file_failures, a_refused_read_names_the_step_and_record) {
+    memory_file_system files;
+    run_header h = small_header();
+    files.add("c.bin", combined_file(h, {"A", "B"}, 6));
+    {
+        std::int32_t status = -1;
+        run_ptr run = open_run("c.bin", &status);
+        ASSERT_EQ(status, QORVEL_RUN_OK);
+        EXPECT_EQ(files.open_handles(), 1);
+        const std::vector<std::int32_t> node{3};
+        const qorvel_run_selection s = selection_of(&node, nullptr, 1, 4, 1);
+        std::vector<float> values(8);
+        files.fail_read(3);  // the third step read: saved step 3
+        qorvel_run_error error;
+        EXPECT_EQ(qorvel_run_read(run.get(), &s, values.data(), values.size(), &error), QORVEL_RUN_READ_FAILED);
+        EXPECT_EQ(error.saved_step, 3);
+        EXPECT_EQ(error.record, (76 + 64) / 4 + 3 * 60 + 3 * 2 + 1);
+        EXPECT_EQ(values[0], tagged_value(1, 4, 1));
+        EXPECT_EQ(values[3], tagged_value(2, 4, 2));
+        qorvel_run_error last;
+        ASSERT_EQ(qorvel_run_last_error(run.get(), &last), QORVEL_RUN_OK);
+        EXPECT_EQ(last.status, QORVEL_RUN_READ_FAILED);
+        EXPECT_STREQ(last.message, error.message);
+        // The envelope fails the same way and leaves its outputs alone.
+        files.fail_read(1);
+        std::vector<float> maxima(2, -7.0f);
+        EXPECT_EQ(qorvel_run_envelope(run.get(), &s, maxima.data(), nullptr, nullptr, nullptr, &error), QORVEL_RUN_READ_FAILED);
+        EXPECT_EQ(maxima[0], -7.0f);
+    }
+    EXPECT_EQ(files.open_handles(), 0);
+}
+
+// More elements per step than one gathered chunk holds, in an order that
+// is not the file's: the plan, the scratch and the envelope's bands all
+// come in several pieces.
+TEST(run_file_failures, selections_wider_than_a_chunk) {
+    memory_file_system files;
+    run_header h;
+    h.node_count = 70001;
+    h.variable_count = 2;
+    auto value = [](std::int32_t t, std::int32_t j, std::int32_t v) {
+        if ((j + t) % 9 == 0) return std::numeric_limits<float>::quiet_NaN();
+        return static_cast<float>((j * 31 + t * 17 + v) % 1000);
+    };
+    const bytes file = combined_file(h, {"A", "B"}, 5, value);
+    files.add("wide.bin", file);
+    std::int32_t status = -1;
+    run_ptr run = open_run("wide.bin", &status);
+    ASSERT_EQ(status, QORVEL_RUN_OK);
+    const plain_results plain{file, 76 + 64, 70001, 2};
+
+    std::vector<std::int32_t> nodes;
+    for (std::int32_t j = 70000; j >= 0; j -= 1) nodes.push_back(j);
+    const std::vector<std::int32_t> variables{1, 0};
+    for (const qorvel_run_selection& s : {selection_of(&nodes, &variables, 4, 3, -2), selection_of(nullptr, &variables, 0, 5, 1),
+                                          selection_of(nullptr, nullptr, 1, 4, 1)}) {
+        const std::vector<float> expected = plain.read(s);
+        std::vector<float> values(expected.size());
+        qorvel_run_error error;
+        ASSERT_EQ(qorvel_run_read(run.get(), &s, values.data(), values.size(), &error), QORVEL_RUN_OK) << error.message;
+        EXPECT_EQ(bits_of(values), bits_of(expected));
+
+        const std::size_t series = expected.size() / static_cast<std::size_t>(s.step_count);
+        std::vector<float> maxima(series), minima(series);
+        std::vector<std::int64_t> max_steps(series), min_steps(series);
+        ASSERT_EQ(qorvel_run_envelope(run.get(), &s, maxima.data(), max_steps.data(), minima.data(), min_steps.data(), &error),
+                  QORVEL_RUN_OK);
+        for (std::size_t k = 0; k < series; k += 997) {
+            float hi = -std::numeric_limits<float>::infinity(), lo = std::numeric_limits<float>::infinity();
+            std::int64_t hi_step = s.first_step, lo_step = s.first_step;
+            for (std::int64_t i = 0; i < s.step_count; ++i) {
+                const float x = expected[static_cast<std::size_t>(i) * series + k];
+                if (x > hi) hi = x, hi_step = s.first_step + i * s.step_stride;
+                if (x < lo) lo = x, lo_step = s.first_step + i * s.step_stride;
+            }
+            ASSERT_EQ(maxima[k], hi) << k;
+            ASSERT_EQ(minima[k], lo) << k;
+            ASSERT_EQ(max_steps[k], hi_step) << k;
+            ASSERT_EQ(min_steps[k], lo_step) << k;
+        }
+    }
+}
+
+}  // namespace
