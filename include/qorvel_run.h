@@ -16,9 +16,10 @@
  *    (status, saved step, record and a message) and its status is set to
  *    QORVEL_RUN_OK on success;
  *  - the caller owns every buffer; text getters take the buffer's size in
- *    bytes, always NUL-terminate when the size is at least 1, and report the
- *    full length (without the NUL) through `length` so a caller can size a
- *    buffer with a first call given no buffer (NULL, 0);
+ *    bytes, always NUL-terminate when the size is at least 1 (cutting a text
+ *    that does not fit), and report the full length (without the NUL)
+ *    through `length` (which may be NULL) so a caller can size a buffer with
+ *    a first call given no buffer (NULL, 0), which succeeds;
  *  - indices count from 0: nodes 0..node_count-1, variables
  *    0..variable_count-1, saved steps 0..step_count-1 (saved step i is
  *    time-step number first_step + i x steps_per_save);
@@ -152,10 +153,12 @@ typedef struct qorvel_run qorvel_run;
  *
  * The header must hold at least one node and one variable, a time step that
  * is a positive finite number, at least one step per save, and counts that
- * fit the file (the names and labels must lie within it; a step block must
- * not exceed 2^40 bytes); otherwise QORVEL_RUN_BAD_HEADER with a message
- * naming the value. A results file that ends inside a saved step is not an
- * error: step_count counts the whole steps.
+ * fit the file (a step block must not exceed 2^40 bytes); otherwise
+ * QORVEL_RUN_BAD_HEADER with a message naming the value. A file that ends
+ * inside the header, or before the variable names or labels its counts call
+ * for, gives QORVEL_RUN_TRUNCATED with a message naming the count. A
+ * results file that ends inside a saved step is not an error: step_count
+ * counts the whole steps.
  */
 QORVEL_RUN_API int32_t qorvel_run_open(const char *path, qorvel_run **run,
                                        qorvel_run_error *error) QORVEL_RUN_NOEXCEPT;
@@ -275,7 +278,8 @@ QORVEL_RUN_API int32_t qorvel_run_refresh(qorvel_run *run, int64_t *step_count,
 QORVEL_RUN_API int32_t qorvel_run_last_error(const qorvel_run *run,
                                              qorvel_run_error *error) QORVEL_RUN_NOEXCEPT;
 
-/* Bytes read from the results file through this handle since open. */
+/* Bytes of saved steps read from the results file through this handle since
+   open (the header, names and labels that open reads are not counted). */
 QORVEL_RUN_API uint64_t qorvel_run_bytes_read(const qorvel_run *run) QORVEL_RUN_NOEXCEPT;
 
 /* A short English phrase for a status value; never NULL. */
