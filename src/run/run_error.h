@@ -17,7 +17,7 @@ struct failure_place {
 // Fills *error (which may be null) with the status, the place and the
 // message made from `format`, then returns the status, so a failing path
 // ends in `return fail(...)`.
-[[gnu::format(printf, 4, 5)]] run_status fail(qorvel_run_error* error, run_status status, failure_place place,
+[[gnu::format(gnu_printf, 4, 5)]] run_status fail(qorvel_run_error* error, run_status status, failure_place place,
                                                const char* format, ...) noexcept;
 
 // Marks *error (which may be null) as a success.
