@@ -1,8 +1,8 @@
 // run_bench.cpp - run handles against the cost of reading their bytes.
 //
 // On the sample run of results_bench (5,000 nodes, 6 variables, 2,000 saved
-// steps, 240 MB of results in a combined file; the same file is generated
-// here when it is missing), once in the page cache, times round after round:
+// steps, 240 MB of results; its combined file, made when missing), once in
+// the page cache, times round after round:
 //   limit     positioned reads of the results, one step block per read,
 //             into one reused buffer;
 //   all       qorvel_run_read of everything into the compact array;
@@ -19,96 +19,42 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
+#include "positioned_file.h"
 #include "qorvel_run.h"
+#include "sample_run.h"
 
 namespace {
 
-constexpr std::int32_t nodes = 5000;
-constexpr std::int32_t variables = 6;
-constexpr std::int32_t steps = 2000;
-constexpr std::int64_t block_words = std::int64_t{nodes} * variables;
-constexpr std::int64_t origin = 4 * (19 + 8 * variables);
-
-// The values of results_bench's sample run, so either program may make it.
-float sample_value(std::int32_t t, std::int32_t j, std::int32_t v) {
-    const std::uint32_t h = static_cast<std::uint32_t>(t) * 2654435761u ^ static_cast<std::uint32_t>(j) * 40503u ^
-                            static_cast<std::uint32_t>(v) * 97u;
-    if (h % 100003u == 0) return __builtin_nanf("");
-    return static_cast<float>(static_cast<std::int32_t>(h % 200001u) - 100000) * 0.01f;
-}
-
-void write_all(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n <= 0) {
-            std::perror("write");
-            std::exit(1);
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-void generate(const std::string& path) {
-    const std::int64_t size = origin + 4 * block_words * steps;
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && info.st_size == size) return;
-    std::printf("generating %s (%lld bytes)\n", path.c_str(), static_cast<long long>(size));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    std::vector<unsigned char> head(static_cast<std::size_t>(origin), ' ');
-    const std::int32_t words[] = {nodes, variables, 0, 0, 0, 1, 0, 5};
-    std::memcpy(head.data() + 36, words, sizeof words);
-    const float time_step = 60.0f;
-    std::memcpy(head.data() + 68, &time_step, 4);
-    const std::int32_t last_step = 1 + 5 * (steps - 1);
-    std::memcpy(head.data() + 72, &last_step, 4);
-    write_all(fd, head.data(), head.size());
-    std::vector<float> block(static_cast<std::size_t>(block_words));
-    for (std::int32_t t = 0; t < steps; ++t) {
-        for (std::int32_t j = 1; j <= nodes; ++j)
-            for (std::int32_t v = 1; v <= variables; ++v)
-                block[static_cast<std::size_t>((j - 1) * variables + (v - 1))] = sample_value(t, j, v);
-        write_all(fd, block.data(), 4 * block.size());
-    }
-    ::close(fd);
-}
+using bench::block_bytes;
+using bench::block_words;
+using bench::nodes;
+using bench::steps;
+using bench::variables;
+constexpr std::int64_t origin = bench::combined_origin_bytes;
 
 std::uint64_t read_limit(const std::string& path, std::vector<unsigned char>& buffer) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    const bench::positioned_file file(path);
     std::uint64_t check = 0;
-    const std::size_t each = static_cast<std::size_t>(4 * block_words);
     for (std::int32_t t = 0; t < steps; ++t) {
-        if (::pread(fd, buffer.data(), each, origin + static_cast<off_t>(each) * t) != static_cast<ssize_t>(each))
-            std::exit(2);
-        check += buffer[static_cast<std::size_t>(t) % each];
+        file.read_at(static_cast<std::uint64_t>(origin + block_bytes * t), buffer.data(), buffer.size());
+        check += buffer[static_cast<std::size_t>(t) % buffer.size()];
     }
-    ::close(fd);
     return check;
 }
 
 std::uint64_t read_words(const std::string& path, std::int32_t node, std::int32_t variable) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    const bench::positioned_file file(path);
     std::uint64_t check = 0;
     unsigned char word[4];
     for (std::int32_t t = 0; t < steps; ++t) {
-        const off_t at = origin + 4 * (static_cast<off_t>(block_words) * t + static_cast<off_t>(node) * variables + variable);
-        if (::pread(fd, word, 4, at) != 4) std::exit(2);
+        file.read_at(static_cast<std::uint64_t>(origin + block_bytes * t + 4 * (std::int64_t{node} * variables + variable)),
+                     word, 4);
         check += word[0];
     }
-    ::close(fd);
     return check;
 }
 
@@ -136,12 +82,12 @@ int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : ".";
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 11;
     const std::string path = dir + "/bench_run.dat";
-    generate(path);
+    bench::make_sample_file(path, true);
 
     qorvel_run* run = nullptr;
     qorvel_run_error error;
     check(qorvel_run_open(path.c_str(), &run, &error), error);
-    std::vector<unsigned char> buffer(static_cast<std::size_t>(4 * block_words));
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(block_bytes));
     std::vector<float> values(static_cast<std::size_t>(block_words) * steps, 0.0f);
     std::vector<float> series(steps), maxima(block_words), minima(block_words);
     std::vector<std::int64_t> max_steps(block_words), min_steps(block_words);
@@ -184,8 +130,8 @@ int main(int argc, char** argv) {
 
     double m[cases];
     for (int k = 0; k < cases; ++k) m[k] = median(times[k]);
-    std::printf("sample run: %d nodes x %d variables x %d saved steps, %.0f MB of results; median of %d rounds\n",
-                nodes, variables, steps, 4.0 * block_words * steps / 1e6, rounds);
+    std::printf("%s; sample run: %d nodes x %d variables x %d saved steps, %.0f MB of results; median of %d rounds\n",
+                bench::platform_name().c_str(), nodes, variables, steps, 4.0 * block_words * steps / 1e6, rounds);
     std::printf("%-30s %10s  %s\n", "case", "median ms", "ratio");
     std::printf("%-30s %10.2f\n", names[limit], 1e3 * m[limit]);
     std::printf("%-30s %10.2f  %5.2f x limit  (target <= 2.5)\n", names[read_everything], 1e3 * m[read_everything],
