@@ -19,7 +19,6 @@ namespace {
 namespace layout = header_layout;
 
 constexpr std::size_t classic_title_width = 4 * layout::classic_title_words;
-constexpr std::size_t combined_title_width = 4 * layout::combined_title_words;
 
 // The header query's working values, process-wide and zero at load. The
 // combined title buffer is only ever written in its first 36 characters, so
