@@ -2,8 +2,9 @@
 // a batch of steps at a time.
 //
 // The scan is the legacy extremes scan (results/extremes.h), fed rows of
-// the selection instead of slots of a host's value array, so both give the
-// same values and steps bit for bit. Its slot numbers (from 1, 32-bit) map
+// the selection as its step blocks (one variable per series, so block order
+// is series order) instead of slots of a host's value array, so both give
+// the same values and steps bit for bit. Its slot numbers (from 1, 32-bit) map
 // back to saved-step indices; a selection of more steps than a slot number
 // holds is scanned in segments whose results are folded by the same strict
 // comparisons (a later segment wins only when strictly better).
@@ -37,6 +38,7 @@ struct envelope_memory {
     float* band_minima = nullptr;
     std::int32_t* band_max_slots = nullptr;
     std::int32_t* band_min_slots = nullptr;
+    const unsigned char** rows = nullptr;
 
     ~envelope_memory() {
         delete[] maxima;
@@ -49,6 +51,7 @@ struct envelope_memory {
         delete[] band_minima;
         delete[] band_max_slots;
         delete[] band_min_slots;
+        delete[] rows;
     }
 
     bool take(std::int64_t series, std::int64_t band, std::int64_t batch_rows) noexcept {
@@ -64,19 +67,23 @@ struct envelope_memory {
         band_minima = new (std::nothrow) float[b];
         band_max_slots = new (std::nothrow) std::int32_t[b];
         band_min_slots = new (std::nothrow) std::int32_t[b];
+        rows = new (std::nothrow) const unsigned char*[static_cast<std::size_t>(batch_rows)];
+        if (rows != nullptr)
+            for (std::int64_t k = 0; k < batch_rows; ++k) rows[k] = batch + 4 * b * static_cast<std::size_t>(k);
         return maxima && minima && max_steps && min_steps && batch && scan_scratch && band_maxima && band_minima &&
-               band_max_slots && band_min_slots;
+               band_max_slots && band_min_slots && rows;
     }
 };
 
 // Reads the rows of slots first .. first + count - 1 of a segment that
-// starts at selected step `origin` into the batch.
+// starts at selected step `origin` into the batch, `row_floats` apart (whole
+// blocks are read in one piece only when a block is a whole row).
 run_status read_rows(chunk_reader& reader, const checked_selection& c, std::int64_t origin, std::int64_t first,
-                     std::int64_t count, std::int64_t band, unsigned char* batch, qorvel_run_error& failure) noexcept {
+                     std::int64_t count, std::int64_t row_floats, unsigned char* batch, qorvel_run_error& failure) noexcept {
     const std::int64_t i = origin + first - 1;
     if (reader.whole_block() && c.step_stride == 1) return reader.read_blocks(c.step(i), count, batch, failure);
     for (std::int64_t k = 0; k < count; ++k) {
-        if (run_status s = reader.read_step(c.step(i + k), batch + 4 * static_cast<std::uint64_t>(k * band), failure);
+        if (run_status s = reader.read_step(c.step(i + k), batch + 4 * static_cast<std::uint64_t>(k * row_floats), failure);
             s != run_status::ok)
             return s;
     }
@@ -155,11 +162,18 @@ run_status envelope_of(const qorvel_run& run, const qorvel_run_selection* select
                                                slots,           m.band_maxima, m.band_minima,
                                                m.band_max_slots, m.band_min_slots};
             series_scan scan(arguments, m.scan_scratch);
+            // Rows lie widest_band floats apart in the batch whatever this
+            // band's width, so row k of the batch is m.rows[k].
+            if (!scan.fold_step_blocks()) {
+                (void)fail(&failure, run_status::out_of_memory, {}, "%s: the scan refused %lld series", run.header_path,
+                           static_cast<long long>(band));
+                return remember(run, failure, error);
+            }
             for (std::int64_t slot = 1; slot <= slots; slot += batch_rows) {
                 const std::int64_t rows = std::min(batch_rows, slots - slot + 1);
-                if (read_rows(reader, c, origin, slot, rows, band, m.batch, failure) != run_status::ok)
+                if (read_rows(reader, c, origin, slot, rows, widest_band, m.batch, failure) != run_status::ok)
                     return remember(run, failure, error);
-                scan.rows_ready(slot, m.batch, rows);
+                scan.steps_ready(m.rows, rows);
             }
             scan.finish();
             fold_segment(m, c, origin, begin, band);
