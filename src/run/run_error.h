@@ -5,6 +5,14 @@
 
 #include "run/run_status.h"
 
+// Messages are made by the C99 printf of the runtime (mingw's own on
+// Windows, not the system's), which clang and gcc name differently.
+#if defined(__MINGW32__) && !defined(__clang__)
+#define QORVEL_RUN_PRINTF_FORMAT [[gnu::format(gnu_printf, 4, 5)]]
+#else
+#define QORVEL_RUN_PRINTF_FORMAT [[gnu::format(printf, 4, 5)]]
+#endif
+
 namespace qorvel::run {
 
 // Where a failure happened, for the numbers of the record.
@@ -17,7 +25,7 @@ struct failure_place {
 // Fills *error (which may be null) with the status, the place and the
 // message made from `format`, then returns the status, so a failing path
 // ends in `return fail(...)`.
-[[gnu::format(gnu_printf, 4, 5)]] run_status fail(qorvel_run_error* error, run_status status, failure_place place,
+QORVEL_RUN_PRINTF_FORMAT run_status fail(qorvel_run_error* error, run_status status, failure_place place,
                                                const char* format, ...) noexcept;
 
 // Marks *error (which may be null) as a success.
