@@ -1,11 +1,10 @@
 #!/bin/sh
-# Every test: the Linux build, the Windows DLL under Wine, the Linux build
-# under ASan + UBSan, a timed libFuzzer run of every harness (clang, ASan +
-# UBSan) and the thread test under ThreadSanitizer. Stops at the first
-# failure with a non-zero exit. The step `python` (pytest on the Linux
-# qorvel_run library, and the package's two wheels) joins the default list
-# once that library is on main.
-#   scripts/test.sh [STEP...]  default: linux windows linux-asan linux-fuzz linux-tsan
+# Every test: the Linux build, the Windows DLL under Wine, the Python package
+# (pytest on the Linux library, and its two wheels), the Linux build under
+# ASan + UBSan, a timed libFuzzer run of every harness (clang, ASan + UBSan)
+# and the thread test under ThreadSanitizer. Stops at the first failure with
+# a non-zero exit.
+#   scripts/test.sh [STEP...]  default: linux windows python linux-asan linux-fuzz linux-tsan
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -20,7 +19,7 @@ python_tests() {
     /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 }
 
-presets=${*:-linux windows linux-asan linux-fuzz linux-tsan}
+presets=${*:-linux windows python linux-asan linux-fuzz linux-tsan}
 started=$(date +%s)
 for preset in $presets; do
   echo
