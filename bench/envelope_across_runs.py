@@ -47,11 +47,11 @@ RUN_BYTES = NODES * VARIABLES * STEPS * 4
 def write_runs(directory, count):
     """Classic runs whose values differ run by run; reused when present."""
     sys.path.insert(0, os.path.join(HERE, "..", "python", "tests"))
-    from run_writer import RunSpec, classic_zzl
+    from run_writer import RunPlan, classic_zzl
 
     os.makedirs(directory, exist_ok=True)
-    spec = RunSpec(title="Ensemble member", node_count=NODES, saved_steps=STEPS)
-    header = classic_zzl(spec)
+    plan = RunPlan(title="Ensemble member", node_count=NODES, saved_steps=STEPS)
+    header = classic_zzl(plan)
     rng = np.random.default_rng(5)
     block = None
     paths = []

@@ -7,7 +7,7 @@ import sys
 from pathlib import Path
 
 import numpy as np
-from run_writer import CLASSIC_VARIABLES, RunSpec, classic_zzl, combined_head
+from run_writer import CLASSIC_VARIABLES, RunPlan, classic_zzl, combined_head
 
 SOURCE = Path(__file__).resolve().parents[1] / "src"
 
@@ -16,12 +16,12 @@ def classic_run(directory, name, labels, values, title="Test run", time_step=60.
                 first_step=1, steps_per_save=5, label_length=12, announced_steps=None):
     """A ZZL header with labels and a ZZN of values[step, node, 6]; returns the .zzl path."""
     values = np.asarray(values, dtype="<f4")
-    spec = RunSpec(title=title, time_step=time_step, first_step=first_step,
+    plan = RunPlan(title=title, time_step=time_step, first_step=first_step,
                    steps_per_save=steps_per_save, node_count=len(labels), labels=list(labels),
                    label_length=label_length, saved_steps=len(values),
                    announced_steps=announced_steps)
     zzl = Path(directory) / f"{name}.zzl"
-    zzl.write_bytes(classic_zzl(spec))
+    zzl.write_bytes(classic_zzl(plan))
     (Path(directory) / f"{name}.zzn").write_bytes(values.tobytes())
     return zzl
 
@@ -30,11 +30,11 @@ def combined_run(directory, name, variables, values, title="Combined", time_step
                  first_step=1, steps_per_save=2):
     """One file: header words, variable names, then values[step, node, variable]."""
     values = np.asarray(values, dtype="<f4")
-    spec = RunSpec(title=title, time_step=time_step, first_step=first_step,
+    plan = RunPlan(title=title, time_step=time_step, first_step=first_step,
                    steps_per_save=steps_per_save, node_count=values.shape[1],
                    variable_names=list(variables), saved_steps=len(values))
     path = Path(directory) / f"{name}.dat"
-    path.write_bytes(combined_head(spec) + values.tobytes())
+    path.write_bytes(combined_head(plan) + values.tobytes())
     return path
 
 

@@ -11,7 +11,7 @@ SOURCE = Path(__file__).resolve().parents[1] / "src"
 if os.environ.get("QORVEL_TEST_INSTALLED") != "1":
     sys.path.insert(0, str(SOURCE))
 
-from run_writer import RunSpec, write_classic, write_combined  # noqa: E402
+from run_writer import RunPlan, write_classic, write_combined  # noqa: E402
 
 
 def pytest_report_header(config):
@@ -23,18 +23,18 @@ def headless_plots(monkeypatch):
     monkeypatch.setenv("MPLBACKEND", "Agg")
 
 
-def classic_spec(**changes) -> RunSpec:
+def classic_spec(**changes) -> RunPlan:
     values = dict(title="Classic test run", node_count=5, labels=["N001", "n002", "Weir 3", "N004", "END"],
                   saved_steps=11, time_step=30.0, first_step=1, steps_per_save=4)
     values.update(changes)
-    return RunSpec(**values)
+    return RunPlan(**values)
 
 
-def combined_spec(**changes) -> RunSpec:
+def combined_spec(**changes) -> RunPlan:
     values = dict(title="Combined test run", node_count=4, variable_names=["Flow", "Stage", "Level"],
                   saved_steps=13, time_step=45.0, first_step=3, steps_per_save=2)
     values.update(changes)
-    return RunSpec(**values)
+    return RunPlan(**values)
 
 
 @pytest.fixture(params=["classic", "combined"])

@@ -16,7 +16,7 @@ CLASSIC_VARIABLES = ["Flow", "Stage", "Velocity", "Froude number", "Unit Mode", 
 
 
 @dataclass
-class RunSpec:
+class RunPlan:
     """What a generated run holds; values[step, node, variable] are written as float32."""
 
     title: str = "Generated run"
@@ -47,47 +47,47 @@ class RunSpec:
         return (rng.standard_normal(shape) * 10).astype("<f4")
 
 
-def classic_zzl(spec: RunSpec) -> bytes:
+def classic_zzl(plan: RunPlan) -> bytes:
     header = bytearray(640)
-    header[0:120] = spec.title.encode("latin-1").ljust(120)
-    struct.pack_into("<f", header, 64 * 4, spec.time_step)          # word 65
-    struct.pack_into("<i", header, 65 * 4, spec.first_step)         # word 66
-    struct.pack_into("<4i", header, 96 * 4, spec.last_step, spec.steps_per_save,
-                     spec.node_count, spec.label_length)            # words 97-100
-    width = 12 if spec.label_length == 12 else 8
+    header[0:120] = plan.title.encode("latin-1").ljust(120)
+    struct.pack_into("<f", header, 64 * 4, plan.time_step)          # word 65
+    struct.pack_into("<i", header, 65 * 4, plan.first_step)         # word 66
+    struct.pack_into("<4i", header, 96 * 4, plan.last_step, plan.steps_per_save,
+                     plan.node_count, plan.label_length)            # words 97-100
+    width = 12 if plan.label_length == 12 else 8
     per_record = 128 // width
     body = bytearray()
-    for start in range(0, len(spec.labels), per_record):
+    for start in range(0, len(plan.labels), per_record):
         record = b"".join(label.encode("latin-1").ljust(width)[:width]
-                          for label in spec.labels[start:start + per_record])
+                          for label in plan.labels[start:start + per_record])
         body += record.ljust(128)
     return bytes(header) + bytes(body)
 
 
-def combined_head(spec: RunSpec) -> bytes:
+def combined_head(plan: RunPlan) -> bytes:
     words = bytearray(19 * 4)
-    words[0:36] = spec.title.encode("latin-1").ljust(36)[:36]
-    struct.pack_into("<2i", words, 9 * 4, spec.node_count, len(spec.variable_names))  # words 10, 11
-    struct.pack_into("<i", words, 14 * 4, spec.first_step)                          # word 15
-    struct.pack_into("<i", words, 16 * 4, spec.steps_per_save)                      # word 17
-    struct.pack_into("<f", words, 17 * 4, spec.time_step)                           # word 18
-    struct.pack_into("<i", words, 18 * 4, spec.last_step)                           # word 19
-    names = b"".join(name.encode("latin-1").ljust(32)[:32] for name in spec.variable_names)
+    words[0:36] = plan.title.encode("latin-1").ljust(36)[:36]
+    struct.pack_into("<2i", words, 9 * 4, plan.node_count, len(plan.variable_names))  # words 10, 11
+    struct.pack_into("<i", words, 14 * 4, plan.first_step)                          # word 15
+    struct.pack_into("<i", words, 16 * 4, plan.steps_per_save)                      # word 17
+    struct.pack_into("<f", words, 17 * 4, plan.time_step)                           # word 18
+    struct.pack_into("<i", words, 18 * 4, plan.last_step)                           # word 19
+    names = b"".join(name.encode("latin-1").ljust(32)[:32] for name in plan.variable_names)
     return bytes(words) + names
 
 
-def write_classic(directory: Path, spec: RunSpec, stem: str = "run") -> Path:
+def write_classic(directory: Path, plan: RunPlan, stem: str = "run") -> Path:
     """Writes stem.zzl and stem.zzn; returns the ZZL path."""
-    assert len(spec.variable_names) == 6
+    assert len(plan.variable_names) == 6
     zzl = Path(directory) / f"{stem}.zzl"
-    zzl.write_bytes(classic_zzl(spec))
-    (Path(directory) / f"{stem}.zzn").write_bytes(spec.values().tobytes())
+    zzl.write_bytes(classic_zzl(plan))
+    (Path(directory) / f"{stem}.zzn").write_bytes(plan.values().tobytes())
     return zzl
 
 
-def write_combined(directory: Path, spec: RunSpec, name: str = "run.dat") -> Path:
+def write_combined(directory: Path, plan: RunPlan, name: str = "run.dat") -> Path:
     path = Path(directory) / name
-    path.write_bytes(combined_head(spec) + spec.values().tobytes())
+    path.write_bytes(combined_head(plan) + plan.values().tobytes())
     return path
 
 
@@ -101,6 +101,6 @@ def cut(path: Path, size: int) -> None:
         f.truncate(size)
 
 
-def labels_of(spec: RunSpec) -> Sequence[str]:
-    width = 12 if spec.label_length == 12 else 8
-    return [label[:width].rstrip() for label in spec.labels]
+def labels_of(plan: RunPlan) -> Sequence[str]:
+    width = 12 if plan.label_length == 12 else 8
+    return [label[:width].rstrip() for label in plan.labels]

@@ -9,7 +9,7 @@ from qorvel_results.envelope_across_runs import envelope_across_runs
 from qorvel_results.many_runs import RunsDoNotMatchError, open_runs
 from qorvel_results.run_cache import close_cached_runs
 
-from run_writer import RunSpec, write_classic
+from run_writer import RunPlan, write_classic
 
 VARIABLES = ["Flow", "Stage", "Velocity", "Froude number", "Unit Mode", "Unit State"]
 
@@ -25,9 +25,9 @@ def runs(tmp_path):
     """Four runs; values rounded so that runs and steps tie often."""
     values = []
     for i in range(4):
-        spec = RunSpec(seed=20 + i, node_count=6, saved_steps=12)
-        rounded = np.round(spec.values() / 8).astype("<f4")
-        write_classic(tmp_path, spec, stem=f"run_{i}")
+        plan = RunPlan(seed=20 + i, node_count=6, saved_steps=12)
+        rounded = np.round(plan.values() / 8).astype("<f4")
+        write_classic(tmp_path, plan, stem=f"run_{i}")
         rounded.tofile(tmp_path / f"run_{i}.zzn")
         values.append(rounded)
     paths = [tmp_path / f"run_{i}.zzl" for i in range(4)]
@@ -91,7 +91,7 @@ def test_dataset_envelope_with_dask_equals_the_numpy_envelope(runs):
 
 def test_runs_that_do_not_match_are_refused_before_any_value_is_read(runs, tmp_path):
     paths, _ = runs
-    write_classic(tmp_path, RunSpec(node_count=6, saved_steps=11), stem="short")
+    write_classic(tmp_path, RunPlan(node_count=6, saved_steps=11), stem="short")
     with pytest.raises(RunsDoNotMatchError, match="short.zzl.*11 saved steps, not 12"):
         envelope_across_runs([str(paths[0]), str(tmp_path / "short.zzl")])
 

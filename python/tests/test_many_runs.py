@@ -9,7 +9,7 @@ from qorvel_results.many_runs import RunsDoNotMatchError, open_runs, run_names, 
 from qorvel_results.run_cache import close_cached_runs
 from qorvel_results.xarray_backend import QorvelBackendEntrypoint
 
-from run_writer import RunSpec, write_classic, write_combined
+from run_writer import RunPlan, write_classic, write_combined
 
 
 @pytest.fixture(autouse=True)
@@ -18,11 +18,11 @@ def fresh_cache():
     close_cached_runs()
 
 
-def ensemble(directory, count=3, **spec):
-    specs = [RunSpec(seed=10 + i, **{"node_count": 5, "saved_steps": 9, **spec})
+def ensemble(directory, count=3, **plan):
+    plans = [RunPlan(seed=10 + i, **{"node_count": 5, "saved_steps": 9, **plan})
              for i in range(count)]
-    paths = [write_classic(directory, s, stem=f"event_{i}") for i, s in enumerate(specs)]
-    return paths, np.stack([s.values() for s in specs])
+    paths = [write_classic(directory, s, stem=f"event_{i}") for i, s in enumerate(plans)]
+    return paths, np.stack([s.values() for s in plans])
 
 
 def test_open_mfdataset_stacks_matching_runs(tmp_path):
@@ -67,8 +67,8 @@ def test_a_pattern_that_matches_nothing_says_so(tmp_path):
 
 
 def altered(directory, **change):
-    spec = RunSpec(seed=99, **{"node_count": 5, "saved_steps": 9, **change})
-    return write_classic(directory, spec, stem="odd")
+    plan = RunPlan(seed=99, **{"node_count": 5, "saved_steps": 9, **change})
+    return write_classic(directory, plan, stem="odd")
 
 
 @pytest.mark.parametrize("change, aspect, words", [
@@ -90,8 +90,8 @@ def test_open_runs_names_the_run_that_does_not_match_and_how(tmp_path, change, a
 
 
 def test_runs_with_other_variables_do_not_match(tmp_path):
-    first = write_combined(tmp_path, RunSpec(variable_names=["Flow", "Stage", "Velocity"]), "a.dat")
-    other = write_combined(tmp_path, RunSpec(variable_names=["Flow", "Stage", "Depth"]), "b.dat")
+    first = write_combined(tmp_path, RunPlan(variable_names=["Flow", "Stage", "Velocity"]), "a.dat")
+    other = write_combined(tmp_path, RunPlan(variable_names=["Flow", "Stage", "Depth"]), "b.dat")
     with pytest.raises(RunsDoNotMatchError, match="variable 3 'Depth' where the other has 'Velocity'"):
         open_runs([first, other])
 

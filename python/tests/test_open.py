@@ -39,8 +39,8 @@ def test_either_file_of_a_classic_pair_opens_the_run(tmp_path):
     (10, ["EightChr", "a", "b"]),      # any other stored length means 8
 ])
 def test_label_lengths(tmp_path, label_length, stored):
-    spec = classic_spec(node_count=3, labels=stored, label_length=label_length)
-    with qorvel_results.open(write_classic(tmp_path, spec)) as run:
+    plan = classic_spec(node_count=3, labels=stored, label_length=label_length)
+    with qorvel_results.open(write_classic(tmp_path, plan)) as run:
         assert list(run.nodes) == read_plain(tmp_path / "run.zzl").nodes == [s.rstrip() for s in stored]
         assert run.label_length == (12 if label_length == 12 else 8)
 

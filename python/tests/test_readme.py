@@ -19,9 +19,9 @@ def test_readme_example(tmp_path):
     section = text[text.index("## Python"):]
     example = re.search(r"```python\n(.*?)```", section, re.DOTALL).group(1)
     assert len(example.strip().splitlines()) <= 5
-    spec = classic_spec()
-    (tmp_path / "RUN.ZZL").write_bytes(classic_zzl(spec))
-    (tmp_path / "RUN.ZZN").write_bytes(spec.values().tobytes())
+    plan = classic_spec()
+    (tmp_path / "RUN.ZZL").write_bytes(classic_zzl(plan))
+    (tmp_path / "RUN.ZZN").write_bytes(plan.values().tobytes())
     ran = subprocess.run([sys.executable, "-c", f"import sys; sys.path.insert(0, {str(SOURCE)!r})\n" + example],
                          cwd=tmp_path, capture_output=True, text=True,
                          env={**os.environ, "MPLBACKEND": "Agg"})

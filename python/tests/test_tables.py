@@ -87,12 +87,12 @@ def test_envelope_skips_nan_and_takes_the_earliest_tie(tmp_path):
     from conftest import combined_spec
     from run_writer import combined_head
 
-    spec = combined_spec(node_count=3, variable_names=["A"], saved_steps=4)
+    plan = combined_spec(node_count=3, variable_names=["A"], saved_steps=4)
     values = np.array([[np.nan, 1.0, np.nan],
                        [5.0, 1.0, np.nan],
                        [np.nan, 1.0, np.nan],
                        [-2.0, 1.0, np.nan]], dtype="<f4")
-    (tmp_path / "ties.dat").write_bytes(combined_head(spec) + values.tobytes())
+    (tmp_path / "ties.dat").write_bytes(combined_head(plan) + values.tobytes())
     with qorvel_results.open(tmp_path / "ties.dat") as run:
         maxima, max_steps, minima, min_steps = run.envelope_arrays()
     assert maxima.ravel().tolist() == [5.0, 1.0, -np.inf]

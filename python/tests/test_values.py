@@ -130,11 +130,11 @@ def test_nan_and_odd_values_pass_as_stored(tmp_path):
     from conftest import combined_spec
     from run_writer import combined_head
 
-    spec = combined_spec(node_count=2, variable_names=["A"], saved_steps=3)
+    plan = combined_spec(node_count=2, variable_names=["A"], saved_steps=3)
     odd = np.array([np.nan, -0.0, np.inf, -np.inf, 1e-45, 3.4028235e38], dtype="<f4")
     # A signalling NaN's bit pattern must come back untouched too.
     odd_bits = odd.view("<u4").copy()
     odd_bits[0] = 0x7FA00001
-    (tmp_path / "odd.dat").write_bytes(combined_head(spec) + odd_bits.tobytes())
+    (tmp_path / "odd.dat").write_bytes(combined_head(plan) + odd_bits.tobytes())
     with qorvel_results.open(tmp_path / "odd.dat") as run:
         assert run.values().view("<u4").ravel().tolist() == odd_bits.tolist()

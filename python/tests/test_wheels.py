@@ -68,12 +68,12 @@ sys.path.append(sys.argv[1])  # the tests' own writer and plain reader, not the 
 import numpy as np
 import qorvel_results
 from plain_reader import read_plain
-from run_writer import RunSpec, write_classic
+from run_writer import RunPlan, write_classic
 
 assert "QORVEL_RUN_LIBRARY" not in os.environ
 assert qorvel_results.__file__.startswith(sys.prefix), qorvel_results.__file__
 with tempfile.TemporaryDirectory() as scratch:
-    path = write_classic(Path(scratch), RunSpec(node_count=3, saved_steps=5))
+    path = write_classic(Path(scratch), RunPlan(node_count=3, saved_steps=5))
     with qorvel_results.open(path) as run:
         np.testing.assert_array_equal(run.values(), read_plain(path).values)
         assert run.series("N002", "stage").size == 5

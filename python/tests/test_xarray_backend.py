@@ -18,7 +18,7 @@ from qorvel_results.lazy_run_array import LazyRunArray, step_progressions
 from qorvel_results.run_cache import close_cached_runs, using_run
 from qorvel_results.xarray_backend import QorvelBackendEntrypoint
 
-from run_writer import RunSpec, append_steps, write_classic, write_combined
+from run_writer import RunPlan, append_steps, write_classic, write_combined
 
 ENGINE = QorvelBackendEntrypoint
 
@@ -29,14 +29,14 @@ def fresh_cache():
     close_cached_runs()
 
 
-def classic_run(tmp_path, **spec):
-    spec = RunSpec(**spec)
-    return write_classic(tmp_path, spec), spec.values()
+def classic_run(tmp_path, **plan):
+    plan = RunPlan(**plan)
+    return write_classic(tmp_path, plan), plan.values()
 
 
-def combined_run(tmp_path, **spec):
-    spec = RunSpec(variable_names=["Depth", "Flow", "Flow", "Head"], **spec)
-    return write_combined(tmp_path, spec), spec.values()
+def combined_run(tmp_path, **plan):
+    plan = RunPlan(variable_names=["Depth", "Flow", "Flow", "Head"], **plan)
+    return write_combined(tmp_path, plan), plan.values()
 
 
 def bytes_read(path):
@@ -135,8 +135,8 @@ def test_a_run_written_anew_under_the_same_name_is_opened_afresh(tmp_path):
 
 
 def test_steps_appended_since_the_run_was_first_opened_are_seen(tmp_path):
-    spec = RunSpec(node_count=3, saved_steps=6, announced_steps=10)
-    path = write_classic(tmp_path, spec)
+    plan = RunPlan(node_count=3, saved_steps=6, announced_steps=10)
+    path = write_classic(tmp_path, plan)
     assert xr.open_dataset(path, engine=ENGINE).sizes["time"] == 6
     more = np.arange(2 * 3 * 6, dtype=np.float32).reshape(2, 3, 6)
     append_steps(path.with_suffix(".zzn"), more)
