@@ -81,6 +81,16 @@ run_status open_partner(const file_system& files, const char* given, char* partn
     return run_status::not_found;
 }
 
+// Takes file sizes as the handle's state: the sizes and the whole saved
+// steps the results file holds; returns that count.
+std::int64_t take_sizes(qorvel_run& run, std::uint64_t header_bytes, std::uint64_t results_bytes) noexcept {
+    const std::int64_t steps = whole_steps(run.run, results_bytes);
+    run.header_bytes.store(header_bytes);
+    run.results_bytes.store(results_bytes);
+    run.step_count.store(steps);
+    return steps;
+}
+
 qorvel_run* new_handle() noexcept { return new (std::nothrow) qorvel_run; }
 
 void free_handle(qorvel_run* run) noexcept {
@@ -105,9 +115,7 @@ run_status open_classic(qorvel_run& run, qorvel_run_error* error) noexcept {
     if (run_status s = read_classic_header(files, run.header_file, zzl_bytes, run.header_path, run.run, error);
         s != run_status::ok)
         return s;
-    run.header_bytes.store(zzl_bytes);
-    run.results_bytes.store(zzn_bytes);
-    run.step_count.store(whole_steps(run.run, zzn_bytes));
+    take_sizes(run, zzl_bytes, zzn_bytes);
     return run_status::ok;
 }
 
@@ -120,9 +128,7 @@ run_status open_combined(qorvel_run& run, qorvel_run_error* error) noexcept {
     if (run_status s = read_combined_header(files, run.header_file, bytes, run.header_path, run.run, error);
         s != run_status::ok)
         return s;
-    run.header_bytes.store(bytes);
-    run.results_bytes.store(bytes);
-    run.step_count.store(whole_steps(run.run, bytes));
+    take_sizes(run, bytes, bytes);
     return run_status::ok;
 }
 
@@ -220,10 +226,7 @@ run_status refresh_run(qorvel_run& run, std::int64_t* step_count, qorvel_run_err
         size_now(*run.files, run.header_file, run.header_path, &header, QORVEL_RUN_HEADER_FILE, &failure) !=
             run_status::ok)
         return remember(run, failure, error);
-    run.header_bytes.store(header);
-    run.results_bytes.store(results);
-    const std::int64_t steps = whole_steps(run.run, results);
-    run.step_count.store(steps);
+    const std::int64_t steps = take_sizes(run, header, results);
     if (step_count != nullptr) *step_count = steps;
     clear(error);
     return run_status::ok;
