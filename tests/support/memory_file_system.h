@@ -6,6 +6,7 @@
 // into programs built with the library's internals.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -37,6 +38,8 @@ public:
     int reads() const { return state().reads; }
     int open_handles() const { return state().open_handles; }
     std::size_t bytes_read() const { return state().bytes_read; }
+    // The most bytes one positioned read asked for.
+    std::size_t largest_read() const { return state().largest_read; }
     const std::string& log() const { return state().log; }
     bool log_written() const { return state().log_written; }
 
@@ -48,7 +51,7 @@ private:
         int opens = 0, reads = 0, open_handles = 0;
         int fail_open_at = 0, fail_read_at = 0;
         bool log_fails = false, log_written = false;
-        std::size_t bytes_read = 0;
+        std::size_t bytes_read = 0, largest_read = 0;
         std::string log;
     };
     static memory_state& state() {
@@ -70,6 +73,7 @@ private:
                           std::size_t* got) noexcept {
         memory_state& s = state();
         *got = 0;
+        s.largest_read = std::max(s.largest_read, size);
         if (++s.reads == s.fail_read_at) return status::read_failed;
         const std::vector<unsigned char>& content = s.files.at(s.handles.at(handle));
         if (offset >= content.size()) return status::ok;
