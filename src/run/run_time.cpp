@@ -15,9 +15,10 @@ run_status step_times(const qorvel_run& run, std::int64_t first_step, std::int64
     if (step_count < 0 || (seconds == nullptr && step_count > 0)) return run_status::bad_argument;
     const run_description& d = run.run;
     for (std::int64_t i = 0; i < step_count; ++i) {
-        // Exact in double for any step number a run can reach (below 2^53).
-        const double n = static_cast<double>(d.first_step) +
-                         static_cast<double>(first_step + i) * static_cast<double>(d.steps_per_save);
+        // Exact in double for any step number a run can reach (below 2^53);
+        // the index is summed in double so that no index overflows.
+        const double index = static_cast<double>(first_step) + static_cast<double>(i);
+        const double n = static_cast<double>(d.first_step) + index * static_cast<double>(d.steps_per_save);
         seconds[i] = (n - 1.0) * static_cast<double>(d.time_step);
     }
     return run_status::ok;

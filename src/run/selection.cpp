@@ -29,6 +29,15 @@ run_status check_list(const std::int32_t* list, std::int64_t count, std::int32_t
     return run_status::ok;
 }
 
+// The word where saved step `step` would start, or -1 past any file.
+std::int64_t record_of_step(const run_description& d, std::int64_t step) noexcept {
+    std::uint64_t at = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(step), d.block_bytes, &at) ||
+        __builtin_add_overflow(at, d.results_origin, &at) || at / 4 >= std::uint64_t{1} << 62)
+        return -1;
+    return record_of(at);
+}
+
 }  // namespace
 
 run_status check_selection(const qorvel_run& run, const qorvel_run_selection* selection, checked_selection& out,
@@ -71,8 +80,7 @@ run_status check_selection(const qorvel_run& run, const qorvel_run_selection* se
                     static_cast<long long>(lowest));
     const std::int64_t whole = run.step_count.load();
     if (highest >= whole) {
-        const std::uint64_t at = d.results_origin + static_cast<std::uint64_t>(highest) * d.block_bytes;
-        return fail(&failure, run_status::step_not_in_file, {QORVEL_RUN_RESULTS_FILE, highest, record_of(at)},
+        return fail(&failure, run_status::step_not_in_file, {QORVEL_RUN_RESULTS_FILE, highest, record_of_step(d, highest)},
                     "%s: saved step %lld is not whole in the file (it holds %lld whole steps); the run may still be "
                     "being written or was cut short",
                     run.results_path, static_cast<long long>(highest), static_cast<long long>(whole));
