@@ -1,4 +1,5 @@
 // run_text.cpp - the title, labels, names and paths of a run as C strings.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -44,10 +45,9 @@ const char* name_text(const qorvel_run& run, std::int32_t variable, std::size_t*
     return stored;
 }
 
-// Texts 0 .. count - 1, each followed by a NUL; all or nothing.
+// Bytes of texts 0 .. count - 1, each followed by a NUL.
 template <typename text_of>
-run_status put_all(std::int32_t count, const text_of& text, char* buffer, std::size_t size,
-                   std::size_t* length) noexcept {
+std::size_t bytes_of_all(std::int32_t count, const text_of& text) noexcept {
     std::size_t needed = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         std::size_t n = 0;
@@ -55,6 +55,27 @@ run_status put_all(std::int32_t count, const text_of& text, char* buffer, std::s
         text(i, number, &n);
         needed += n + 1;
     }
+    return needed;
+}
+
+// Bytes of the numbers 1 .. count in decimal, each followed by a NUL,
+// counted by digits: a damaged header may announce 2^31 nodes, and a
+// caller sizing its buffer must not wait for them one by one.
+std::size_t bytes_of_numbers(std::int32_t count) noexcept {
+    std::size_t needed = 0;
+    std::int64_t low = 1;
+    for (std::size_t digits = 1; low <= count; ++digits, low *= 10) {
+        const std::int64_t high = std::min<std::int64_t>(count, 10 * low - 1);
+        needed += static_cast<std::size_t>(high - low + 1) * (digits + 1);
+    }
+    return needed;
+}
+
+// Texts 0 .. count - 1 of `needed` bytes in all, each followed by a NUL;
+// all or nothing.
+template <typename text_of>
+run_status put_all(std::int32_t count, std::size_t needed, const text_of& text, char* buffer, std::size_t size,
+                   std::size_t* length) noexcept {
     if (length != nullptr) *length = needed;
     if (buffer == nullptr && size == 0) return run_status::ok;
     if (buffer == nullptr) return run_status::bad_argument;
@@ -94,16 +115,16 @@ run_status variable_name_of(const qorvel_run& run, std::int32_t variable, char* 
 }
 
 run_status all_node_labels(const qorvel_run& run, char* buffer, std::size_t size, std::size_t* length) noexcept {
-    return put_all(
-        run.run.node_count,
-        [&run](std::int32_t i, char(&number)[16], std::size_t* n) { return label_text(run, i, number, n); }, buffer,
-        size, length);
+    const auto text = [&run](std::int32_t i, char(&number)[16], std::size_t* n) { return label_text(run, i, number, n); };
+    const std::int32_t count = run.run.node_count;
+    const std::size_t needed = run.run.labels == nullptr ? bytes_of_numbers(count) : bytes_of_all(count, text);
+    return put_all(count, needed, text, buffer, size, length);
 }
 
 run_status all_variable_names(const qorvel_run& run, char* buffer, std::size_t size, std::size_t* length) noexcept {
-    return put_all(
-        run.run.variable_count, [&run](std::int32_t i, char(&)[16], std::size_t* n) { return name_text(run, i, n); },
-        buffer, size, length);
+    const auto text = [&run](std::int32_t i, char(&)[16], std::size_t* n) { return name_text(run, i, n); };
+    const std::int32_t count = run.run.variable_count;
+    return put_all(count, bytes_of_all(count, text), text, buffer, size, length);
 }
 
 run_status path_of(const qorvel_run& run, std::int32_t file, char* buffer, std::size_t size,
