@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""make_seeds.py - the seed corpora of the names, labels and results harnesses.
+"""make_seeds.py - the seed corpora of the names, labels, results and run harnesses.
 
 Each seed is a small run file followed by the harness's parameter tail (see
 the heading of fuzz/<reader>_fuzzer.cpp). Run from anywhere; rewrites
-fuzz/corpus/{variable_names,node_labels,results}/ with the seeds below and
+fuzz/corpus/{variable_names,node_labels,results,run}/ with the seeds below and
 leaves any other file there (minimised findings) alone.
 """
 import math
@@ -140,6 +140,47 @@ def results():
     write("results", "open_fails", classic_zzn(3, 2, 1) + tail(options=0x40))
 
 
+def run():
+    # Tail: options (bit 0 classic pair, bits 1-3 failing read, bit 4 failing
+    # open, bit 5 cut after open, bit 6 open by the ZZN), u16 split, node
+    # list x 16, node seed, variable list x 16, variable seed, first step,
+    # step count x 4, stride x 16, capacity slack x 32, text size, window,
+    # share left by the cut.
+    def tail(options=0, split=0, nodes=-1, node_seed=0, variables=-1, variable_seed=0, first=0, count=1, stride=1,
+             slack=0, text=40, window=0, share=128):
+        return (bytes([options]) + struct.pack("<H", split) + s8(16 * nodes) + bytes([node_seed])
+                + s8(16 * variables) + bytes([variable_seed]) + s8(first) + s8(4 * count) + s8(16 * stride)
+                + s8(32 * slack) + bytes([text, window & 0xFF, share]))
+    one = combined_file(3, 2, 4)
+    labels = [b"N%d" % k for k in range(1, 4)]
+    zzl, zzn = classic_zzl(labels, 12), classic_zzn(3, 6, 4)
+    pair = zzl + zzn
+    write("run", "combined_everything", one + tail(count=4))
+    write("run", "combined_lists_backwards", one + tail(nodes=2, node_seed=3, variables=1, variable_seed=2, first=3, count=4, stride=-1))
+    write("run", "combined_every_other_step", one + tail(nodes=2, node_seed=3, variables=2, variable_seed=1, first=0, count=2, stride=2, slack=1))
+    write("run", "combined_bad_node", one + tail(nodes=1, node_seed=0))
+    write("run", "combined_past_the_file", one + tail(first=2, count=3))
+    write("run", "combined_before_step_0", one + tail(first=1, count=3, stride=-1))
+    write("run", "combined_stride_0", one + tail(count=2, stride=0))
+    write("run", "combined_array_short", one + tail(count=2, slack=-1))
+    write("run", "combined_no_steps", one + tail(first=100, count=0, slack=1))
+    write("run", "combined_cut_in_step", one[:-10] + tail(count=3, text=3))
+    write("run", "combined_cut_after_open", one + tail(options=0x20, count=4, share=170))
+    write("run", "combined_cut_in_names", one[:76 + 40] + tail())
+    write("run", "combined_huge_node_count", one[:36] + i32(1 << 30) + one[40:] + tail(count=0, text=7))
+    write("run", "combined_first_read_fails", one + tail(options=1 << 1, count=4))
+    write("run", "combined_third_read_fails", one + tail(options=3 << 1, nodes=2, node_seed=3, count=3))
+    write("run", "classic_everything", pair + tail(options=1, split=len(zzl), count=4, window=0x13))
+    write("run", "classic_by_results_file", pair + tail(options=0x41, split=len(zzl), variables=2, variable_seed=1, first=3, count=2, stride=-2))
+    write("run", "classic_cut_in_labels", pair[:660] + tail(options=1, split=660))
+    write("run", "classic_results_cut_in_step", pair[:-30] + tail(options=1, split=len(zzl), count=3, text=0))
+    write("run", "classic_cut_after_open", pair + tail(options=0x21, split=len(zzl), nodes=1, node_seed=2, count=4, share=90))
+    write("run", "classic_open_fails", pair + tail(options=0x11, split=len(zzl)))
+    write("run", "classic_partner_open_fails", pair + tail(options=0x11 | (2 << 1), split=len(zzl)))
+    write("run", "empty", tail())
+
+
 variable_names()
 node_labels()
 results()
+run()
