@@ -119,10 +119,15 @@ run_status chunk_reader::plan(std::int64_t begin, std::int64_t end, qorvel_run_e
     if (take_if_consecutive(begin, end)) return run_status::ok;
 
     const std::int64_t count = end - begin;
-    if (placed_ == nullptr) {
-        placed_ = new (std::nothrow) placed_word[gathered_chunk_elements];
-        runs_ = new (std::nothrow) word_run[gathered_chunk_elements];
-        if (placed_ == nullptr || runs_ == nullptr)
+    if (count > plan_capacity_) {
+        // Sized for the chunk at hand: a few scattered elements need no MiB
+        // of plan. Later chunks of a call are no larger than its first.
+        delete[] placed_;
+        delete[] runs_;
+        placed_ = new (std::nothrow) placed_word[static_cast<std::size_t>(count)];
+        runs_ = new (std::nothrow) word_run[static_cast<std::size_t>(count)];
+        plan_capacity_ = placed_ != nullptr && runs_ != nullptr ? count : 0;
+        if (plan_capacity_ == 0)
             return fail(&failure, run_status::out_of_memory, {}, "%s: no memory to plan the reads", run_.results_path);
     }
     for (std::int64_t i = 0; i < count; ++i) placed_[i] = {word_of(begin + i), i};

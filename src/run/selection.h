@@ -88,6 +88,7 @@ private:
     std::int64_t first_word_ = 0;
     placed_word* placed_ = nullptr;
     word_run* runs_ = nullptr;
+    std::int64_t plan_capacity_ = 0;  // entries of placed_ and runs_
     std::int64_t run_count_ = 0;
     unsigned char* scratch_ = nullptr;
     std::int64_t scratch_words_ = 0;
