@@ -217,7 +217,8 @@ TEST(run_hostile_arguments, selections_read_and_enveloped) {
         EXPECT_NE(error.data()->message[0], '\0');
         EXPECT_TRUE(out.untouched() && out.guards_intact() && error.guards_intact());
     }
-    std::printf("run hostile selections: %zu cases, %lld calls\n", std::size(cases) + std::size(refusals), calls);
+    std::printf("run hostile selections: %lld cases, %lld calls\n",
+                static_cast<long long>(std::size(cases) + std::size(refusals)), calls);
 }
 
 TEST(run_hostile_arguments, text_getters) {
