@@ -54,13 +54,20 @@ struct envelope_memory {
         delete[] rows;
     }
 
-    bool take(std::int64_t series, std::int64_t band, std::int64_t batch_rows) noexcept {
+    // The running results are kept only for the outputs asked for, so the
+    // memory a call takes follows the arrays its caller provides.
+    bool take(std::int64_t series, std::int64_t band, std::int64_t batch_rows, bool want_maxima,
+              bool want_minima) noexcept {
         const auto n = static_cast<std::size_t>(series);
         const auto b = static_cast<std::size_t>(band);
-        maxima = new (std::nothrow) float[n];
-        minima = new (std::nothrow) float[n];
-        max_steps = new (std::nothrow) std::int64_t[n];
-        min_steps = new (std::nothrow) std::int64_t[n];
+        if (want_maxima) {
+            maxima = new (std::nothrow) float[n];
+            max_steps = new (std::nothrow) std::int64_t[n];
+        }
+        if (want_minima) {
+            minima = new (std::nothrow) float[n];
+            min_steps = new (std::nothrow) std::int64_t[n];
+        }
         batch = new (std::nothrow) unsigned char[4 * b * static_cast<std::size_t>(batch_rows)];
         scan_scratch = ::operator new[](extremes_scratch_bytes(band), scan_alignment, std::nothrow);
         band_maxima = new (std::nothrow) float[b];
@@ -70,8 +77,8 @@ struct envelope_memory {
         rows = new (std::nothrow) const unsigned char*[static_cast<std::size_t>(batch_rows)];
         if (rows != nullptr)
             for (std::int64_t k = 0; k < batch_rows; ++k) rows[k] = batch + 4 * b * static_cast<std::size_t>(k);
-        return maxima && minima && max_steps && min_steps && batch && scan_scratch && band_maxima && band_minima &&
-               band_max_slots && band_min_slots && rows;
+        return (!want_maxima || (maxima && max_steps)) && (!want_minima || (minima && min_steps)) && batch &&
+               scan_scratch && band_maxima && band_minima && band_max_slots && band_min_slots && rows;
     }
 };
 
@@ -98,11 +105,11 @@ void fold_segment(const envelope_memory& m, const checked_selection& c, std::int
         const std::int64_t at = begin + k;
         const std::int64_t max_step = c.step(origin + m.band_max_slots[k] - 1);
         const std::int64_t min_step = c.step(origin + m.band_min_slots[k] - 1);
-        if (origin == 0 || m.band_maxima[k] > m.maxima[at]) {
+        if (m.maxima != nullptr && (origin == 0 || m.band_maxima[k] > m.maxima[at])) {
             m.maxima[at] = m.band_maxima[k];
             m.max_steps[at] = max_step;
         }
-        if (origin == 0 || m.band_minima[k] < m.minima[at]) {
+        if (m.minima != nullptr && (origin == 0 || m.band_minima[k] < m.minima[at])) {
             m.minima[at] = m.band_minima[k];
             m.min_steps[at] = min_step;
         }
@@ -146,7 +153,8 @@ run_status envelope_of(const qorvel_run& run, const qorvel_run_selection* select
     const std::int64_t batch_rows = std::clamp<std::int64_t>(
         static_cast<std::int64_t>(batch_bytes / (4 * static_cast<std::uint64_t>(widest_band))), 1, c.step_count);
     envelope_memory m;
-    if (!m.take(c.elements, widest_band, batch_rows)) {
+    if (!m.take(c.elements, widest_band, batch_rows, out_maxima != nullptr || out_max_steps != nullptr,
+                out_minima != nullptr || out_min_steps != nullptr)) {
         (void)fail(&failure, run_status::out_of_memory, {}, "%s: no memory for the envelope of %lld series", run.header_path,
              static_cast<long long>(c.elements));
         return remember(run, failure, error);
