@@ -30,9 +30,10 @@
  *    bytes are written as they are. The log is written only into a regular
  *    file: it is created, or an existing regular file is truncated. When
  *    the name is a symbolic link (never followed; on Windows any reparse
- *    point), a FIFO, a device, a directory or a file that cannot be opened
- *    for writing, no log is written, nothing is opened that could block,
- *    and the routine still returns its status;
+ *    point), a file with more than one hard link, a FIFO, a device, a
+ *    directory or a file that cannot be opened for writing, no log is
+ *    written, nothing is opened that could block, and the routine still
+ *    returns its status;
  *  - the file readers and PREPROCESS_ZZN share process-wide working values
  *    and must be called one at a time (not concurrently, not re-entered);
  *    the five fixed-value probes may be called at any time.

@@ -27,8 +27,9 @@ struct file_system {
                       std::size_t size, std::size_t* got) noexcept;
     void (*close)(file_handle handle) noexcept;
     // Creates a file for writing (the error log), or truncates it when it
-    // exists and is a regular file. Fails, without opening or blocking, when
-    // the name is anything else: a symlink (not followed), FIFO, device or
+    // exists and is a regular file with no other name. Fails, without
+    // opening or blocking, when the name is anything else: a symlink (not
+    // followed), a hard link to a file of more names, FIFO, device or
     // directory.
     bool (*create_for_writing)(const char* path, file_handle* handle) noexcept;
     bool (*write_all)(file_handle handle, const void* bytes, std::size_t size) noexcept;

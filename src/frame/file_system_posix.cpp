@@ -73,10 +73,11 @@ void close_handle(file_handle handle) noexcept { ::close(static_cast<int>(handle
 bool create_for_writing(const char* path, file_handle* handle) noexcept {
     // The log goes only into a regular file of its own name. Anything else
     // there (a FIFO that would block the host, a device, a directory, a
-    // symlink planted to make us overwrite its target) means no log. The
-    // type is looked at before opening, so a device is never even opened;
-    // O_NOFOLLOW and O_NONBLOCK cover a swap between the look and the open,
-    // and truncation waits until the open file is known to be regular.
+    // symlink planted to make us overwrite its target, a hard link that
+    // does the same) means no log. The type is looked at before opening, so
+    // a device is never even opened; O_NOFOLLOW and O_NONBLOCK cover a swap
+    // between the look and the open, and truncation waits until the open
+    // file is known to be regular and to have no other name.
     struct stat info;
     if (::lstat(path, &info) == 0 && !S_ISREG(info.st_mode)) return false;
     int fd;
@@ -84,7 +85,7 @@ bool create_for_writing(const char* path, file_handle* handle) noexcept {
         fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1 || ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return false;
     }

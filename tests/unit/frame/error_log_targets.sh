@@ -109,6 +109,12 @@ ln -s created_through_link $log
 expect_status absent.zzl
 [ -e created_through_link ] && fail "a file was created through the link"
 
+enter hard_link_to_a_file
+echo "precious" >victim
+ln victim $log
+expect_status absent.zzl
+[ "$(cat victim)" = precious ] || fail "the file behind the hard link was overwritten: $(head -c 200 victim)"
+
 enter symlink_to_a_device
 ln -s /dev/zero $log
 expect_status absent.zzl
