@@ -23,11 +23,6 @@ HANDLE as_handle(file_handle handle) noexcept { return reinterpret_cast<HANDLE>(
 constexpr DWORD not_a_log_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE |
                                  FILE_ATTRIBUTE_READONLY;
 
-bool is_directory(const char* path) noexcept {
-    const DWORD attributes = ::GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 bool same_text_ignoring_case(const char* a, const char* b) noexcept {
     for (;; ++a, ++b) {
         char x = *a, y = *b;
@@ -78,24 +73,32 @@ bool opened_where_named(HANDLE file, const char* path) noexcept {
     return same_text_ignoring_case(file_path, expected);
 }
 
-// The outcome of a wide-character open: the handle of a disk file, or the
-// status that says why not (`error` is GetLastError() right after the open).
-status adopt_opened(HANDLE h, DWORD error, file_handle* handle) noexcept {
-    if (h == INVALID_HANDLE_VALUE) {
-        switch (error) {
-            case ERROR_FILE_NOT_FOUND:
-            case ERROR_PATH_NOT_FOUND:
-            case ERROR_INVALID_NAME:
-            case ERROR_BAD_NETPATH:
-            case ERROR_FILENAME_EXCED_RANGE:
-                return status::open_not_found;
-            case ERROR_ACCESS_DENIED:
-            case ERROR_SHARING_VIOLATION:
-                return status::open_access_denied;
-            default:
-                return status::open_failed;
-        }
+// Why an open for reading was refused, as a status; `error` is
+// GetLastError() right after the open, `attributes` those of the name.
+// Windows refuses to open a directory as a file with ERROR_ACCESS_DENIED;
+// it is named as the POSIX build names it.
+status refused_open(DWORD error, DWORD attributes) noexcept {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_FILENAME_EXCED_RANGE:
+            return status::open_not_found;
+        case ERROR_ACCESS_DENIED:
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                return status::open_not_a_file;
+            return status::open_access_denied;
+        case ERROR_SHARING_VIOLATION:
+            return status::open_access_denied;
+        default:
+            return status::open_failed;
     }
+}
+
+// Keeps the handle of a disk file; anything else (a pipe, a console, a
+// device) is closed again.
+status adopt_opened(HANDLE h, file_handle* handle) noexcept {
     if (::GetFileType(h) != FILE_TYPE_DISK) {
         ::CloseHandle(h);
         return status::open_not_a_file;
@@ -110,28 +113,10 @@ status open_for_reading(const char* path, file_handle* handle) noexcept {
     HANDLE h = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        switch (::GetLastError()) {
-            case ERROR_FILE_NOT_FOUND:
-            case ERROR_PATH_NOT_FOUND:
-            case ERROR_INVALID_NAME:
-            case ERROR_BAD_NETPATH:
-                return status::open_not_found;
-            case ERROR_ACCESS_DENIED:
-                // Windows refuses to open a directory as a file with this
-                // error; name it as the POSIX build does.
-                return is_directory(path) ? status::open_not_a_file : status::open_access_denied;
-            case ERROR_SHARING_VIOLATION:
-                return status::open_access_denied;
-            default:
-                return status::open_failed;
-        }
+        const DWORD error = ::GetLastError();
+        return refused_open(error, error == ERROR_ACCESS_DENIED ? ::GetFileAttributesA(path) : 0);
     }
-    if (::GetFileType(h) != FILE_TYPE_DISK) {
-        ::CloseHandle(h);
-        return status::open_not_a_file;
-    }
-    *handle = reinterpret_cast<file_handle>(h);
-    return status::ok;
+    return adopt_opened(h, handle);
 }
 
 status read_at(file_handle handle, std::uint64_t offset, void* destination, std::size_t size,
@@ -166,9 +151,11 @@ bool create_for_writing(const char* path, file_handle* handle) noexcept {
     // Looked at before opening, so a device is never opened on purpose; the
     // handle is checked again because the name may change in between. An
     // existing file is opened and truncated only once it is known to be a
-    // plain file; a new one is made with CREATE_NEW, which will not create
-    // the target of a dangling link. FILE_FLAG_OPEN_REPARSE_POINT opens a
-    // link itself, not what it points to.
+    // plain file of one name (a second hard link would let whoever made it
+    // choose what we overwrite); a new one is made with CREATE_NEW, which
+    // will not create the target of a dangling link.
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, not what it points
+    // to.
     const DWORD before = ::GetFileAttributesA(path);
     if (before != INVALID_FILE_ATTRIBUTES && (before & not_a_log_file) != 0) return false;
     constexpr DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
@@ -178,7 +165,8 @@ bool create_for_writing(const char* path, file_handle* handle) noexcept {
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & not_a_log_file) != 0 || !opened_where_named(h, path) || !::SetEndOfFile(h)) {
+        (info.dwFileAttributes & not_a_log_file) != 0 || info.nNumberOfLinks > 1 || !opened_where_named(h, path) ||
+        !::SetEndOfFile(h)) {
         ::CloseHandle(h);
         return false;
     }
@@ -251,16 +239,13 @@ status open_path_for_reading(const char* utf8_path, file_handle* handle) noexcep
     if (path == nullptr) return status::open_not_found;
     HANDLE h = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD error = ::GetLastError();
-    // A directory refuses a plain open as access denied; say what it is.
-    if (h == INVALID_HANDLE_VALUE && error == ERROR_ACCESS_DENIED) {
-        const DWORD attributes = ::GetFileAttributesW(path);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            error = ERROR_DIRECTORY;
+    status s = status::ok;
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        s = refused_open(error, error == ERROR_ACCESS_DENIED ? ::GetFileAttributesW(path) : 0);
     }
     delete[] path;
-    if (error == ERROR_DIRECTORY && h == INVALID_HANDLE_VALUE) return status::open_not_a_file;
-    return adopt_opened(h, error, handle);
+    return s == status::ok ? adopt_opened(h, handle) : s;
 }
 
 status size_of(file_handle handle, std::uint64_t* size) noexcept {

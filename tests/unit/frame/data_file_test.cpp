@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame/data_file.h"
+#include "frame/file_system.h"
 #include "memory_file_system.h"
 #include "run_files.h"
 #include "scratch_directory.h"
@@ -247,19 +248,23 @@ TEST_F(native_data_file, directories_and_missing_files_do_not_open) {
     const struct {
         std::string name;
         status expected;
-    } cases[] = {{"folder", status::open_not_a_file}, {"missing.zzn", status::open_not_found},
+    } cases[] = {{"folder", status::open_not_a_file},
+                 {"missing.zzn", status::open_not_found},
                  {"no_such_dir/run.zzn", status::open_not_found}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string argument = name_argument(c.name);
         std::int32_t channel = 0;
-        const status s = qorvel::open_data_file(argument.data(), &channel);
-        // A directory is refused as not a file (POSIX) or as access denied
-        // (Windows refuses to open it at all); either way it does not open.
-        if (c.expected == status::open_not_a_file)
-            EXPECT_TRUE(s == status::open_not_a_file || s == status::open_access_denied) << qorvel::status_value(s);
-        else
-            EXPECT_EQ(s, c.expected);
+        EXPECT_EQ(qorvel::open_data_file(argument.data(), &channel), c.expected);
+        // The same answer from both opens of the file layer: Windows refuses
+        // a directory as access denied, and each open names it the same.
+        const qorvel::file_system& native = qorvel::native_file_system();
+        for (const auto open : {native.open_for_reading, native.open_path_for_reading}) {
+            qorvel::file_handle handle = -1;
+            const status s = open(c.name.c_str(), &handle);
+            EXPECT_EQ(s, c.expected) << qorvel::status_value(s);
+            if (s == status::ok) native.close(handle);
+        }
     }
 }
 
