@@ -17,7 +17,6 @@
 // With `only` (some of the letters a, b, c, x), just those cases run and
 // print their times: a run to profile.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "positioned_file.h"
+#include "read_limits.h"
 #include "qorvel_results.h"
 #include "sample_run.h"
 
@@ -40,32 +41,6 @@ constexpr std::size_t large_piece = std::size_t{4} << 20;
 constexpr std::int64_t library_scratch_bytes = std::int64_t{2} << 20;
 constexpr std::int64_t steps_per_library_read =
     block_bytes <= library_scratch_bytes ? library_scratch_bytes / block_bytes : 1;
-
-// Positioned reads of `total` bytes from `origin` in pieces of `piece`.
-std::uint64_t read_in_pieces(const std::string& path, std::int64_t origin, std::int64_t piece,
-                             std::vector<unsigned char>& buffer) {
-    const positioned_file file(path);
-    std::uint64_t check = 0;
-    for (std::int64_t at = 0; at < results_bytes; at += piece) {
-        const auto n = static_cast<std::size_t>(std::min(piece, results_bytes - at));
-        file.read_at(static_cast<std::uint64_t>(origin + at), buffer.data(), n);
-        check += buffer[static_cast<std::size_t>(at / piece) % n];
-    }
-    return check;
-}
-
-// One positioned read of one node block per step.
-std::uint64_t read_node_blocks(const std::string& path, std::int32_t node) {
-    const positioned_file file(path);
-    unsigned char block[4 * variables];
-    std::uint64_t check = 0;
-    for (std::int32_t t = 0; t < steps; ++t) {
-        file.read_at(static_cast<std::uint64_t>(block_bytes * t + 4 * std::int64_t{node - 1} * variables), block,
-                     sizeof block);
-        check += block[0];
-    }
-    return check;
-}
 
 // A plain read pass over the value array.
 std::uint32_t read_pass(const std::vector<float>& values) {
@@ -98,21 +73,6 @@ struct extraction {
         }
     }
 };
-
-double seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,12 +93,12 @@ int main(int argc, char** argv) {
     std::vector<double> t[cases];
     const auto big = static_cast<std::int64_t>(large_piece);
     const std::function<void()> work[cases] = {
-        [&] { sink = sink + read_in_pieces(classic, 0, big, buffer); },
-        [&] { sink = sink + read_in_pieces(classic, 0, pattern_piece, buffer); },
-        [&] { sink = sink + read_in_pieces(combined, combined_origin_bytes, big, buffer); },
-        [&] { sink = sink + read_in_pieces(combined, combined_origin_bytes, pattern_piece, buffer); },
+        [&] { sink = sink + read_results_in_pieces(classic, 0, big, buffer.data()); },
+        [&] { sink = sink + read_results_in_pieces(classic, 0, pattern_piece, buffer.data()); },
+        [&] { sink = sink + read_results_in_pieces(combined, combined_origin_bytes, big, buffer.data()); },
+        [&] { sink = sink + read_results_in_pieces(combined, combined_origin_bytes, pattern_piece, buffer.data()); },
         [&] { sink = sink + read_pass(values); },
-        [&] { sink = sink + read_node_blocks(classic, nodes / 2); },
+        [&] { sink = sink + read_once_per_step(classic, 0, 4 * std::int64_t{nodes / 2 - 1} * variables, 4 * variables); },
         [&] { out.run(classic, 0, 0, values); },
         [&] { out.run(combined, 0, 1, values); },
         [&] { out.run(classic, nodes + 1, 0, values); },

@@ -1,21 +1,22 @@
 // run_bench.cpp - run handles against the cost of reading their bytes.
 //
-// On the sample run of results_bench (5,000 nodes, 6 variables, 2,000 saved
-// steps, 240 MB of results; its combined file, made when missing), once in
-// the page cache, times round after round:
-//   limit     positioned reads of the results, one step block per read,
-//             into one reused buffer;
-//   all       qorvel_run_read of everything into the compact array;
-//   back      the same, steps in reverse order;
-//   words     one positioned read of one word per step (the least that one
-//             node's one variable can cost);
-//   one       qorvel_run_read of one node and one variable over all steps;
-//   envelope  qorvel_run_envelope of every series over all steps;
-// and prints the median of each, with the ratios the targets are set in.
+// One program for both platforms: on Linux it calls libqorvel_run.so, built
+// for Windows it calls qorvel_run.dll (run under Wine by scripts/bench.sh).
+// On the sample run of results_bench (its combined file, made when
+// missing), once in the page cache, it times round after round, so that
+// every case sees the same machine state:
+//   limits    positioned reads of the results into one reused buffer: one
+//             step block per read, 4 MiB pieces, and the pieces that (1)
+//             and (3) read; one 4-byte word per step;
+//   (1)       qorvel_run_read of everything into the compact array, and
+//             (1b) the same with the steps in reverse order;
+//   (2)       qorvel_run_read of one node and one variable over all steps;
+//   (3)       qorvel_run_envelope of every series over all steps;
+// and prints one table: fastest and median per case, and the ratios the
+// targets are set in, taken on the fastest runs.
 //
 // Usage: run_bench [directory for the sample file] [rounds]
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,40 +24,23 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "positioned_file.h"
 #include "qorvel_run.h"
+#include "read_limits.h"
 #include "sample_run.h"
 
 namespace {
 
-using bench::block_bytes;
-using bench::block_words;
-using bench::nodes;
-using bench::steps;
-using bench::variables;
-constexpr std::int64_t origin = bench::combined_origin_bytes;
+using namespace bench;
 
-std::uint64_t read_limit(const std::string& path, std::vector<unsigned char>& buffer) {
-    const bench::positioned_file file(path);
-    std::uint64_t check = 0;
-    for (std::int32_t t = 0; t < steps; ++t) {
-        file.read_at(static_cast<std::uint64_t>(origin + block_bytes * t), buffer.data(), buffer.size());
-        check += buffer[static_cast<std::size_t>(t) % buffer.size()];
-    }
-    return check;
-}
-
-std::uint64_t read_words(const std::string& path, std::int32_t node, std::int32_t variable) {
-    const bench::positioned_file file(path);
-    std::uint64_t check = 0;
-    unsigned char word[4];
-    for (std::int32_t t = 0; t < steps; ++t) {
-        file.read_at(static_cast<std::uint64_t>(origin + block_bytes * t + 4 * (std::int64_t{node} * variables + variable)),
-                     word, 4);
-        check += word[0];
-    }
-    return check;
-}
+constexpr std::int64_t origin = combined_origin_bytes;
+constexpr std::int64_t large_piece = std::int64_t{4} << 20;
+// The pieces the run library reads whole steps in (src/run): at most 64 MiB
+// of whole blocks straight into the array for a read, 4 MiB of whole blocks
+// into its batch for an envelope.
+constexpr std::int64_t read_piece = (std::int64_t{1} << 26) / block_bytes * block_bytes;
+constexpr std::int64_t envelope_piece = (std::int64_t{1} << 22) / block_bytes * block_bytes;
 
 void check(std::int32_t status, const qorvel_run_error& error) {
     if (status == QORVEL_RUN_OK) return;
@@ -64,30 +48,25 @@ void check(std::int32_t status, const qorvel_run_error& error) {
     std::exit(3);
 }
 
-double seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+std::string pieces(std::int64_t piece) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%lld reads of %lld KB", static_cast<long long>((results_bytes + piece - 1) / piece),
+                  static_cast<long long>(piece / 1000));
+    return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : ".";
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 11;
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 11);
     const std::string path = dir + "/bench_run.dat";
-    bench::make_sample_file(path, true);
+    make_sample_file(path, true);
 
     qorvel_run* run = nullptr;
     qorvel_run_error error;
     check(qorvel_run_open(path.c_str(), &run, &error), error);
-    std::vector<unsigned char> buffer(static_cast<std::size_t>(block_bytes));
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(std::max(read_piece, large_piece)));
     std::vector<float> values(static_cast<std::size_t>(block_words) * steps, 0.0f);
     std::vector<float> series(steps), maxima(block_words), minima(block_words);
     std::vector<std::int64_t> max_steps(block_words), min_steps(block_words);
@@ -97,51 +76,75 @@ int main(int argc, char** argv) {
     const qorvel_run_selection one{&node, 1, 1, &variable, 0, steps, 1};
     volatile std::uint64_t sink = 0;
 
-    auto read_all = [&](const qorvel_run_selection& s) {
+    const auto read_all = [&](const qorvel_run_selection& s) {
         check(qorvel_run_read(run, &s, values.data(), values.size(), &error), error);
     };
-    auto read_one = [&] { check(qorvel_run_read(run, &one, series.data(), series.size(), &error), error); };
-    auto envelope = [&] {
-        check(qorvel_run_envelope(run, &all, maxima.data(), max_steps.data(), minima.data(), min_steps.data(), &error),
-              error);
+    const auto limit = [&](std::int64_t piece) {
+        sink = sink + read_results_in_pieces(path, origin, piece, buffer.data());
     };
 
+    enum { step_limit, large_limit, read_limit, envelope_limit, word_limit, all_in, all_back, one_series, envelope,
+           cases };
+    const std::function<void()> work[cases] = {
+        [&] { limit(block_bytes); },
+        [&] { limit(large_piece); },
+        [&] { limit(read_piece); },
+        [&] { limit(envelope_piece); },
+        [&] { sink = sink + read_once_per_step(path, origin, 4 * (std::int64_t{node} * variables + variable), 4); },
+        [&] { read_all(all); },
+        [&] { read_all(back); },
+        [&] { check(qorvel_run_read(run, &one, series.data(), series.size(), &error), error); },
+        [&] {
+            check(qorvel_run_envelope(run, &all, maxima.data(), max_steps.data(), minima.data(), min_steps.data(),
+                                      &error),
+                  error);
+        },
+    };
     // Warm the page cache and the value array's pages.
-    sink = sink + read_limit(path, buffer);
-    read_all(all);
-    envelope();
+    for (int k = 0; k < cases; ++k) work[k]();
+    std::vector<double> t[cases];
+    for (int r = 0; r < rounds; ++r)
+        for (int k = 0; k < cases; ++k) t[k].push_back(seconds(work[k]));
 
-    enum { limit, read_everything, read_backwards, words, read_one_series, envelope_all, cases };
-    const char* names[cases] = {"limit (step block reads)", "(1) all into the array", "(1b) all, steps reversed",
-                                "one word per step alone", "(2) one node, one variable", "(3) envelope of all"};
-    std::vector<double> times[cases];
-    for (int r = 0; r < rounds; ++r) {
-        times[limit].push_back(seconds([&] { sink = sink + read_limit(path, buffer); }));
-        times[read_everything].push_back(seconds([&] { read_all(all); }));
-        times[read_backwards].push_back(seconds([&] { read_all(back); }));
-        times[words].push_back(seconds([&] { sink = sink + read_words(path, node, variable); }));
-        times[read_one_series].push_back(seconds(read_one));
-        times[envelope_all].push_back(seconds(envelope));
-    }
     const std::uint64_t bytes_before = qorvel_run_bytes_read(run);
-    read_one();
+    work[one_series]();
     const std::uint64_t one_bytes = qorvel_run_bytes_read(run) - bytes_before;
     qorvel_run_close(run);
 
-    double m[cases];
-    for (int k = 0; k < cases; ++k) m[k] = median(times[k]);
-    std::printf("%s; sample run: %d nodes x %d variables x %d saved steps, %.0f MB of results; median of %d rounds\n",
-                bench::platform_name().c_str(), nodes, variables, steps, 4.0 * block_words * steps / 1e6, rounds);
-    std::printf("%-30s %10s  %s\n", "case", "median ms", "ratio");
-    std::printf("%-30s %10.2f\n", names[limit], 1e3 * m[limit]);
-    std::printf("%-30s %10.2f  %5.2f x limit  (target <= 2.5)\n", names[read_everything], 1e3 * m[read_everything],
-                m[read_everything] / m[limit]);
-    std::printf("%-30s %10.2f  %5.2f x limit\n", names[read_backwards], 1e3 * m[read_backwards],
-                m[read_backwards] / m[limit]);
-    std::printf("%-30s %10.2f  %.2f us per step\n", names[words], 1e3 * m[words], 1e6 * m[words] / steps);
-    std::printf("%-30s %10.2f  %5.2f x the word reads  (target <= 1.2); %llu bytes read\n", names[read_one_series],
-                1e3 * m[read_one_series], m[read_one_series] / m[words], static_cast<unsigned long long>(one_bytes));
-    std::printf("%-30s %10.2f  %5.2f x limit  (target <= 2.5)\n", names[envelope_all], 1e3 * m[envelope_all],
-                m[envelope_all] / m[limit]);
+    double f[cases], m[cases];
+    for (int k = 0; k < cases; ++k) f[k] = fastest(t[k]), m[k] = median(t[k]);
+    const std::string platform = platform_name();
+    const bool wine = platform.find("Wine") != std::string::npos;
+
+    std::printf("\n%s, run handles: %d nodes x %d variables x %d saved steps, %.0f MB of results, %d rounds\n",
+                platform.c_str(), nodes, variables, steps, results_bytes / 1e6, rounds);
+    std::printf("| case | fastest ms | median ms | ratio (fastest runs) | target |\n|---|---|---|---|---|\n");
+    const auto row = [&](const std::string& name, int k, const std::string& ratio, const std::string& target) {
+        std::printf("| %s | %.1f | %.1f | %s | %s |\n", name.c_str(), 1e3 * f[k], 1e3 * m[k], ratio.c_str(),
+                    target.c_str());
+    };
+    // Ratios to the step-block limit, the 4 MiB one and the case's own read pattern.
+    const auto ratios = [&](int k, int pattern) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%.2f x step-block limit, %.2f x 4 MiB limit, %.2f x same-pattern limit",
+                      f[k] / f[step_limit], f[k] / f[large_limit], f[k] / f[pattern]);
+        return std::string(text);
+    };
+    row("limit: " + pieces(block_bytes) + " (one step block each)", step_limit, "", "");
+    row("limit: 4 MiB reads", large_limit, "", "");
+    row("limit: " + pieces(read_piece) + " (the pattern of (1))", read_limit, "", "");
+    row("limit: " + pieces(envelope_piece) + " (the pattern of (3))", envelope_limit, "", "");
+    row("limit: one 4-byte read per step", word_limit, "", "");
+    // Under Wine every positioned read costs a round trip to the Wine
+    // server that real Windows does not pay: the targets there are set
+    // against the same number of reads.
+    const char* limit_target = wine ? "<= 2.5 x same-pattern limit" : "<= 2.5 x 4 MiB limit";
+    row("(1) all into the array", all_in, ratios(all_in, read_limit), limit_target);
+    row("(1b) all, steps reversed", all_back, ratios(all_back, step_limit), "");
+    char one_ratio[120];
+    std::snprintf(one_ratio, sizeof one_ratio, "%.2f x the word reads; %llu bytes read", f[one_series] / f[word_limit],
+                  static_cast<unsigned long long>(one_bytes));
+    row("(2) one node, one variable", one_series, one_ratio, "<= 1.2");
+    row("(3) envelope of all", envelope, ratios(envelope, envelope_limit), limit_target);
     return sink == 42 ? 1 : 0;
 }

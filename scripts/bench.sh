@@ -1,6 +1,10 @@
 #!/bin/sh
-# Builds the results benchmark for Linux and for Windows and runs both: the
-# .so natively, then the DLL under Wine, each printing its own table.
+# Builds the benchmarks for Linux and for Windows and runs them: the
+# results extraction (results_bench) and the run handles (run_bench), on
+# the .so natively, then on the DLLs under Wine, each printing its own
+# table. Both platforms are measured as they ship: Linux from a Release
+# build (preset bench-linux, -O3 like the release archive), Windows from the
+# windows preset, which is Release too.
 #   scripts/bench.sh [DIRECTORY] [ROUNDS]
 # DIRECTORY holds the two sample files (about 480 MB, kept for the next run;
 # default /tmp/qorvel_bench); ROUNDS defaults to 15. Run it on an otherwise
@@ -14,12 +18,15 @@ mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 
 scripts/setup.sh >/dev/null
-for preset in linux windows; do
-  cmake --preset "$preset" -DQORVEL_BUILD_BENCH=ON >/dev/null
-  cmake --build "build/$preset" --target results_bench
-done
+cmake --preset bench-linux >/dev/null
+cmake --build --preset bench-linux
+cmake --preset windows -DQORVEL_BUILD_BENCH=ON >/dev/null
+cmake --build build/windows --target results_bench run_bench
 
-build/linux/bin/results_bench "$dir" "$rounds"
+build/bench-linux/bin/results_bench "$dir" "$rounds"
+build/bench-linux/bin/run_bench "$dir" "$rounds"
 # Wine sees the Linux root as drive Z:.
-sh cmake/wine_run.sh "$PWD/build/windows/wineprefix" build/windows/bin/results_bench.exe "Z:$dir" "$rounds"
-sh cmake/wine_run.sh "$PWD/build/windows/wineprefix" --stop
+wine_run() { sh cmake/wine_run.sh "$PWD/build/windows/wineprefix" "$@"; }
+wine_run build/windows/bin/results_bench.exe "Z:$dir" "$rounds"
+wine_run build/windows/bin/run_bench.exe "Z:$dir" "$rounds"
+wine_run --stop
