@@ -17,8 +17,10 @@ inline constexpr std::int64_t combined_first_step_word = 15;
 inline constexpr std::int64_t combined_steps_per_save_word = 17;
 inline constexpr std::int64_t combined_time_step_word = 18;
 inline constexpr std::int64_t combined_last_step_word = 19;
-// The variable names follow the header words.
+// The variable names follow the header words, eight words (32 characters)
+// each; the results follow the names.
 inline constexpr std::int64_t combined_header_words = 19;
+inline constexpr std::int64_t combined_name_words = 8;
 
 // ZZL file: words 1-30 are a 120-character title.
 inline constexpr std::int64_t classic_title_words = 30;

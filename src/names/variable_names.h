@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "header/header_layout.h"
+
 namespace qorvel {
 
 // Every variable name travels in a slot of this many characters.
@@ -12,8 +14,8 @@ inline constexpr std::size_t name_slot_width = 32;
 inline constexpr std::size_t default_variable_count = 6;
 // A combined file stores each name in eight words of four characters,
 // variable 1's from word 20 on, right after the 19 header words.
-inline constexpr std::int64_t first_name_word = 20;
-inline constexpr std::int64_t words_per_name = 8;
+inline constexpr std::int64_t first_name_word = header_layout::combined_header_words + 1;
+inline constexpr std::int64_t words_per_name = header_layout::combined_name_words;
 
 // Built-in name i (from 0, below default_variable_count): 32 characters,
 // blank-padded, no terminator.

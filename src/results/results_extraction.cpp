@@ -21,6 +21,7 @@
 #include "frame/encodings.h"
 #include "frame/failure_report.h"
 #include "frame/status.h"
+#include "header/header_layout.h"
 #include "results/extremes.h"
 #include "results/step_block.h"
 
@@ -33,9 +34,6 @@ namespace {
 constexpr std::int64_t run_words = std::int64_t{1} << 19;  // 2 MiB
 // The classic word read takes a node block to be six words long.
 constexpr std::int64_t classic_node_words = 6;
-// Combined layout: 19 header words, then 8 words per variable name.
-constexpr std::int64_t combined_header_words = 19;
-constexpr std::int64_t name_words = 8;
 
 constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
@@ -81,7 +79,8 @@ reading_plan plan_reading(const results_arguments& a) noexcept {
     if (p.combined) {
         p.record_length = 1;
         p.reading = way::word;
-        p.word_origin = name_words * p.variable_count + combined_header_words;
+        // The results follow the header words and the variable names.
+        p.word_origin = header_layout::combined_name_words * p.variable_count + header_layout::combined_header_words;
         p.node_words = p.variable_count;
     } else {
         p.record_length = selected >= 1 ? p.variable_count : p.series_count;
