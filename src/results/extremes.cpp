@@ -96,6 +96,9 @@ void update_rows_sse2(const row_group& g, std::size_t count, const running& r) n
         __m128 lo = _mm_load_ps(r.minimum + i), hi = _mm_load_ps(r.maximum + i);
         __m128i lo_slot = _mm_load_si128(reinterpret_cast<const __m128i*>(r.min_slot + i));
         __m128i hi_slot = _mm_load_si128(reinterpret_cast<const __m128i*>(r.max_slot + i));
+        // Unrolled at every optimisation level: gcc -O2 leaves the loop over
+        // a group's rows rolled, and the scan then takes up to twice as long.
+#pragma GCC unroll 8
         for (int k = 0; k < g.row_count; ++k) {
             // Unaligned, aliasing-safe load of the host's floats.
             const __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(g.rows[k] + 4 * i));
@@ -132,6 +135,7 @@ __attribute__((target("avx2"))) void update_rows_avx2(const row_group& g, std::s
         __m256 lo = _mm256_load_ps(r.minimum + i), hi = _mm256_load_ps(r.maximum + i);
         __m256 lo_slot = _mm256_load_ps(reinterpret_cast<const float*>(r.min_slot + i));
         __m256 hi_slot = _mm256_load_ps(reinterpret_cast<const float*>(r.max_slot + i));
+#pragma GCC unroll 8
         for (int k = 0; k < g.row_count; ++k) {
             const __m256 x = _mm256_loadu_ps(reinterpret_cast<const float*>(g.rows[k] + 4 * i));
             const __m256 s = _mm256_castsi256_ps(_mm256_set1_epi32(slot_of(g, k)));
