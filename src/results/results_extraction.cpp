@@ -31,6 +31,9 @@ namespace {
 
 // Words moved per read: bounds the read scratch whatever the size of a step
 // block or a node block. A longer record is read in pieces of this size.
+// Adjacent steps are read as many to a read as fit: capping that at 1 MiB
+// or 512 KiB, so that a read stays in L2, measured no faster natively or
+// under Wine, and 256 KiB was slower.
 constexpr std::int64_t run_words = std::int64_t{1} << 19;  // 2 MiB
 // The classic word read takes a node block to be six words long.
 constexpr std::int64_t classic_node_words = 6;
