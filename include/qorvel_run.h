@@ -236,7 +236,9 @@ QORVEL_RUN_API int32_t qorvel_run_window(const qorvel_run *run, float start_hour
  * at or past step_count QORVEL_RUN_STEP_NOT_IN_FILE, both before anything
  * is read. A file that has shrunk since gives QORVEL_RUN_STEP_NOT_IN_FILE
  * when the read reaches the missing step; the elements of steps read before
- * it are filled, the rest of `values` is unspecified.
+ * it are filled, the rest of `values` is unspecified. A file cut while a
+ * read copies it is treated the same way: bytes that lay past the new end
+ * when the read was over are never taken for values.
  * Bytes read and memory touched are proportional to the selection: one node
  * and one variable over n steps reads n words. Working memory is bounded by
  * a few MiB whatever the selection.

@@ -48,7 +48,7 @@ std::uint64_t record_bytes(const channel& ch) noexcept {
 status confirm_file_reaches(const channel& ch, std::uint64_t end) noexcept {
     unsigned char last;
     std::size_t got = 0;
-    status s = current_file_system().read_at(ch.handle, end - 1, &last, 1, &got);
+    status s = read_within_file(current_file_system(), ch.handle, end - 1, &last, 1, &got);
     if (s != status::ok) return s;
     return got == 1 ? status::ok : status::read_past_end;
 }
@@ -67,7 +67,7 @@ status fetch(channel& ch, std::uint64_t offset, unsigned char* destination, std:
     const file_system& fs = current_file_system();
     if (size >= block_buffer::direct_threshold) {
         std::size_t got = 0;
-        status s = fs.read_at(ch.handle, offset, destination, size, &got);
+        status s = read_within_file(fs, ch.handle, offset, destination, size, &got);
         if (s != status::ok) return s;
         if (got < size) return status::read_past_end;
         return required_end > offset + size ? confirm_file_reaches(ch, required_end) : status::ok;
@@ -87,7 +87,7 @@ status fetch(channel& ch, std::uint64_t offset, unsigned char* destination, std:
 
     std::size_t got = 0;
     buffer.length = 0;
-    status s = fs.read_at(ch.handle, fill_start, buffer.bytes, static_cast<std::size_t>(fill), &got);
+    status s = read_within_file(fs, ch.handle, fill_start, buffer.bytes, static_cast<std::size_t>(fill), &got);
     if (s != status::ok) return s;
     buffer.start = fill_start;
     buffer.length = got;
@@ -175,7 +175,7 @@ status read_record_part(std::int32_t channel_number, std::int64_t record_number,
         // Pieces larger than the buffer land in place; then make sure the
         // whole record is there.
         std::size_t got = 0;
-        s = current_file_system().read_at(ch->handle, offset, destination, size, &got);
+        s = read_within_file(current_file_system(), ch->handle, offset, destination, size, &got);
         if (s != status::ok) return s;
         if (got < size) return status::read_past_end;
         return confirm_file_reaches(*ch, record_end);
@@ -210,7 +210,7 @@ status read_records(std::int32_t channel_number, std::int64_t first_record, std:
     std::int64_t whole = 0;
     if (total >= block_buffer::direct_threshold) {
         std::size_t got = 0;
-        s = current_file_system().read_at(ch->handle, offset, out, static_cast<std::size_t>(total), &got);
+        s = read_within_file(current_file_system(), ch->handle, offset, out, static_cast<std::size_t>(total), &got);
         whole = static_cast<std::int64_t>(got / each);
         if (s == status::ok && whole < addressable) s = status::read_past_end;
     } else {

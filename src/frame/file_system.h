@@ -41,6 +41,16 @@ struct file_system {
     status (*size_of)(file_handle handle, std::uint64_t* size) noexcept;
 };
 
+// Positioned read through `files`, keeping only bytes that still lay
+// within the file when the read was over. A writer that cuts the file
+// zeroes the rest of the cut's page at once, and a read that began before
+// the cut may copy those zeros with a full count: bytes that were never the
+// file's. They are left out of `*got`, as a read after the cut would have
+// left them. (A cut followed at once by new writes past it can still slip
+// between the read and the size check; only the writer can rule that out.)
+status read_within_file(const file_system& files, file_handle handle, std::uint64_t offset, void* destination,
+                        std::size_t size, std::size_t* got) noexcept;
+
 // The operating system's file system.
 const file_system& native_file_system() noexcept;
 

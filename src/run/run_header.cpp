@@ -29,7 +29,7 @@ const failure_place header_place{QORVEL_RUN_HEADER_FILE, -1, -1};
 run_status read_part(const file_system& files, file_handle file, std::uint64_t offset, void* destination,
                      std::size_t size, const char* path, const char* part, qorvel_run_error* error) noexcept {
     std::size_t got = 0;
-    const status s = files.read_at(file, offset, destination, size, &got);
+    const status s = read_within_file(files, file, offset, destination, size, &got);
     const failure_place place{QORVEL_RUN_HEADER_FILE, -1, record_of(offset)};
     if (s != status::ok)
         return fail(error, run_status::read_failed, place, "%s: reading the %s at byte %llu failed", path, part,

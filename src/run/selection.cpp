@@ -163,7 +163,7 @@ run_status chunk_reader::plan(std::int64_t begin, std::int64_t end, qorvel_run_e
 run_status chunk_reader::read_at(std::uint64_t offset, unsigned char* destination, std::size_t bytes, std::int64_t step,
                                  qorvel_run_error& failure) noexcept {
     std::size_t got = 0;
-    const status s = run_.files->read_at(run_.results_file, offset, destination, bytes, &got);
+    const status s = read_within_file(*run_.files, run_.results_file, offset, destination, bytes, &got);
     run_.bytes_read.fetch_add(got, std::memory_order_relaxed);
     const failure_place place{QORVEL_RUN_RESULTS_FILE, step, record_of(offset)};
     if (s != status::ok)

@@ -269,30 +269,10 @@ bool written_at(float x, std::uint64_t w) {
 
 }  // namespace
 
-std::size_t first_wrong_value(const float* values, std::size_t count, std::uint64_t first_word, layout l,
-                              float unread, long long* zero_runs) {
-    constexpr std::uint64_t page = 4096;
-    const std::uint64_t origin = results_origin(l);
-    std::size_t i = 0;
-    while (i < count) {
-        if (values[i] == unread) {
-            ++i;
-            continue;
-        }
-        if (values[i] != 0.0f) {
-            if (!written_at(values[i], first_word + i)) return i;
-            ++i;
-            continue;
-        }
-        // A run of zeros: it must end where the cut's page ends or where the
-        // read did.
-        const std::size_t start = i;
-        while (i < count && values[i] == 0.0f) ++i;
-        const std::uint64_t end_byte = origin + 4 * (first_word + i);
-        const bool read_ends = i == count || values[i] == unread;
-        if (!read_ends && end_byte % page != 0) return start;
-        ++*zero_runs;
-    }
+std::size_t first_wrong_value(const float* values, std::size_t count, std::uint64_t first_word,
+                              float unread) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (values[i] != unread && !written_at(values[i], first_word + i)) return i;
     return count;
 }
 

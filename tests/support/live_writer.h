@@ -64,15 +64,13 @@ int writer_main(int argc, char** argv);
 // Whether `values` (count of them, results-file word order from word
 // `first_word` on) could have come from the file. A word holds the value of
 // its position for one of the two node counts, whichever the writer wrote
-// there last. Zeros the writer never wrote are allowed in one shape only:
-// a cut zeroes the rest of its page at once, while a read that began before
-// it may still copy that page (Linux, and Wine on it). So a run of zeros
-// must reach a page boundary of the file or the end of what was read; other
-// zeros are wrong. `unread` marks values the reader did not fill (a
-// caller's canary); they end the read. Returns the index of the first
-// wrong value, or count when all are right; adds the runs of zeros it let
-// pass to *zero_runs.
-std::size_t first_wrong_value(const float* values, std::size_t count, std::uint64_t first_word, layout l,
-                              float unread, long long* zero_runs);
+// there last; nothing else, zeros included, was ever in the file. (A cut
+// zeroes the rest of its page at once, and a read that began before it may
+// copy those zeros with a full count; the libraries must not hand them
+// out.) `unread` marks values the reader did not fill (a caller's canary);
+// they end the read. Returns the index of the first wrong value, or count
+// when all are right.
+std::size_t first_wrong_value(const float* values, std::size_t count, std::uint64_t first_word,
+                              float unread);
 
 }  // namespace qorvel::testing::live

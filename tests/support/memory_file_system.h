@@ -33,6 +33,13 @@ public:
     void fail_open(int nth) { state().fail_open_at = state().opens + nth; }
     void fail_read(int nth) { state().fail_read_at = state().reads + nth; }
     void fail_log() { state().log_fails = true; }
+    // The Nth positioned read from now delivers what it asked for, and then
+    // its file is cut to `size` bytes, as by a writer cutting the file while
+    // the read copied it.
+    void cut_during_read(int nth, std::size_t size) {
+        state().cut_read_at = state().reads + nth;
+        state().cut_size = size;
+    }
 
     int opens() const { return state().opens; }
     int reads() const { return state().reads; }
@@ -49,7 +56,8 @@ private:
         std::map<file_handle, std::string> handles;
         file_handle next_handle = 100;
         int opens = 0, reads = 0, open_handles = 0;
-        int fail_open_at = 0, fail_read_at = 0;
+        int fail_open_at = 0, fail_read_at = 0, cut_read_at = 0;
+        std::size_t cut_size = 0;
         bool log_fails = false, log_written = false;
         std::size_t bytes_read = 0, largest_read = 0;
         std::string log;
@@ -75,12 +83,14 @@ private:
         *got = 0;
         s.largest_read = std::max(s.largest_read, size);
         if (++s.reads == s.fail_read_at) return status::read_failed;
-        const std::vector<unsigned char>& content = s.files.at(s.handles.at(handle));
-        if (offset >= content.size()) return status::ok;
-        const std::size_t n = std::min<std::uint64_t>(size, content.size() - offset);
-        std::memcpy(destination, content.data() + offset, n);
-        *got = n;
-        s.bytes_read += n;
+        std::vector<unsigned char>& content = s.files.at(s.handles.at(handle));
+        if (offset < content.size()) {
+            const std::size_t n = std::min<std::uint64_t>(size, content.size() - offset);
+            std::memcpy(destination, content.data() + offset, n);
+            *got = n;
+            s.bytes_read += n;
+        }
+        if (s.reads == s.cut_read_at) content.resize(std::min(content.size(), s.cut_size));
         return status::ok;
     }
     static void close(file_handle handle) noexcept {

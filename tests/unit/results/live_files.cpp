@@ -42,7 +42,7 @@ bool documented(std::int32_t status) {
 }
 
 struct reader_tally {
-    long long calls = 0, successes = 0, wrong = 0, zero_runs = 0;
+    long long calls = 0, successes = 0, wrong = 0;
 };
 
 void read_once(reader_tally& tally) {
@@ -85,8 +85,7 @@ void read_once(reader_tally& tally) {
         for (std::size_t j = 0; j < nodes; ++j)
             for (std::size_t v = 0; v < static_cast<std::size_t>(variables); ++v)
                 in_file_order[s * series + j * variables + v] = values[s * series + v * nodes + j];
-    const std::size_t wrong = live::first_wrong_value(in_file_order.data(), in_file_order.size(), 0,
-                                                      layout::classic, canary, &tally.zero_runs);
+    const std::size_t wrong = live::first_wrong_value(in_file_order.data(), in_file_order.size(), 0, canary);
     if (wrong != in_file_order.size()) {
         ++tally.wrong;
         std::fprintf(stderr, "value never at its place: %g at word %zu (status %d, %d nodes)\n",
@@ -115,10 +114,8 @@ int main(int argc, char** argv) {
         const auto end = clock_type::now() + std::chrono::duration<double>(seconds + 0.5);
         while (clock_type::now() < end) read_once(tally);
         const int code = writer.wait();
-        std::printf("reader beside the %s writer: %lld calls, %lld succeeded, %lld wrong, %lld zero runs left by a "
-                    "cut\n",
-                    full_sharing ? "shared" : "read-only", tally.calls, tally.successes, tally.wrong,
-                    tally.zero_runs);
+        std::printf("reader beside the %s writer: %lld calls, %lld succeeded, %lld wrong\n",
+                    full_sharing ? "shared" : "read-only", tally.calls, tally.successes, tally.wrong);
         std::fflush(stdout);
         if (code != 0 || tally.wrong != 0) ++failures;
     }

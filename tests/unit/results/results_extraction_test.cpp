@@ -135,6 +135,55 @@ TEST(results_extraction_failures, refused_read_mid_window) {
     }
 }
 
+// A writer cutting the file while a read copies it: the read brings its
+// full count, but the bytes past the new end (zeros, once the cut has
+// cleared the rest of its page) are not taken for values. The call fails
+// as a read after the cut would: at the first record no longer whole,
+// with the slots before it kept.
+TEST(results_extraction_failures, a_cut_during_a_read_fails_where_the_file_now_ends) {
+    const std::int32_t nn = 10000, steps = 60;
+    const std::size_t block = std::size_t{nn} * 2 * 4;
+    const struct {
+        const char* proves;
+        std::int32_t w2, stride, cut_read;
+        std::size_t cut_to;
+        std::int64_t record;
+        std::int32_t kept;  // saved steps 0, stride, 2 x stride, ... in the first slots
+    } cases[] = {
+        {"one step per read, cut inside the step read", 6, 2, 3, 4 * block + 4100, 5, 2},
+        {"26 steps per read, cut inside the fifth of them", 59, 1, 2, 30 * block + 4100, 31, 30},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.proves);
+        memory_file_system files;
+        files.add("run.zzn", classic_zzn(nn, 2, steps));
+        small_run c;
+        c.nn = nn;
+        c.window[1] = k.w2;
+        c.stride = k.stride;
+        c.span = steps - 1;
+        c.values.assign(std::size_t{nn} * 2 * steps, canary);
+        c.maxima.assign(2 * nn, canary);
+        c.minima.assign(2 * nn, canary);
+        c.max_slot.assign(2 * nn, -7);
+        c.min_slot.assign(2 * nn, -7);
+        files.cut_during_read(k.cut_read, k.cut_to);
+        c.run("run.zzn");
+        EXPECT_EQ(c.status, QORVEL_STATUS_READ_PAST_END);
+        char line[40];
+        std::snprintf(line, sizeof line, "record number %10lld", static_cast<long long>(k.record));
+        EXPECT_NE(files.log().find(line), std::string::npos) << files.log();
+        const std::size_t slot = 2 * nn;
+        for (std::int32_t s = 0; s < k.kept; ++s) {
+            EXPECT_EQ(c.values[s * slot], tagged_value(s * k.stride, 1, 1)) << "slot " << s + 1;
+            EXPECT_EQ(c.values[s * slot + slot - 1], tagged_value(s * k.stride, nn, 2)) << "slot " << s + 1;
+        }
+        for (std::size_t i = static_cast<std::size_t>(k.kept) * slot; i < c.values.size(); ++i)
+            ASSERT_EQ(c.values[i], canary) << "element " << i;
+        for (std::int32_t x : c.max_slot) ASSERT_EQ(x, -7);
+    }
+}
+
 // One node of a classic file costs about one positioned read per step, not
 // one per step block page or per value.
 TEST(results_extraction_failures, one_node_reads_little) {

@@ -86,6 +86,34 @@ TEST(run_file_failures, a_refused_read_names_the_step_and_record) {
     EXPECT_EQ(files.open_handles(), 0);
 }
 
+// A writer cutting the file while a read copies it: the read brings its
+// full count, but what lay past the new end is not taken for values. The
+// read fails at the first step the file no longer holds whole, as a read
+// after the cut would.
+TEST(run_file_failures, a_cut_during_a_read_ends_the_values_where_the_file_now_ends) {
+    memory_file_system files;
+    const run_header h = small_header();
+    files.add("c.bin", combined_file(h, {"A", "B"}, 6));
+    std::int32_t status = -1;
+    run_ptr run = open_run("c.bin", &status);
+    ASSERT_EQ(status, QORVEL_RUN_OK);
+    const std::size_t origin = 76 + 64, block = 30 * 2 * 4;
+    const qorvel_run_selection all = selection_of(nullptr, nullptr, 0, 6, 1);
+    std::vector<float> values(6 * 30 * 2, -7.0f);
+    files.cut_during_read(1, origin + 3 * block + 100);  // inside saved step 3
+    qorvel_run_error error;
+    EXPECT_EQ(qorvel_run_read(run.get(), &all, values.data(), values.size(), &error), QORVEL_RUN_STEP_NOT_IN_FILE);
+    EXPECT_EQ(error.saved_step, 3);
+    for (std::int32_t t = 0; t < 3; ++t)
+        for (std::int32_t j = 0; j < 30; ++j)
+            for (std::int32_t v = 0; v < 2; ++v)
+                ASSERT_EQ(values[static_cast<std::size_t>((t * 30 + j) * 2 + v)], tagged_value(t, j + 1, v + 1))
+                    << "step " << t << " node " << j << " variable " << v;
+    std::int64_t steps = -1;
+    EXPECT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK);
+    EXPECT_EQ(steps, 3);
+}
+
 // More elements per step than one gathered chunk holds, in an order that
 // is not the file's: the plan, the scratch and the envelope's bands all
 // come in several pieces.

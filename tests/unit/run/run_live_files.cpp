@@ -42,7 +42,7 @@ using clock_type = std::chrono::steady_clock;
 constexpr float canary = -999.5f;
 
 struct tally {
-    long long calls = 0, successes = 0, wrong = 0, zero_runs = 0;
+    long long calls = 0, successes = 0, wrong = 0;
     std::map<std::string, long long> refusals;  // "call status" -> count
 
     void complain(const char* what, std::int32_t status, long long detail = 0) {
@@ -105,7 +105,7 @@ public:
         for (std::size_t i = 0; i < filled; ++i)
             if (values[i] == canary) return tally_.complain("value left unread", status, static_cast<long long>(i));
         const std::size_t wrong =
-            live::first_wrong_value(values.data(), filled, 0, layout_, canary, &tally_.zero_runs);
+            live::first_wrong_value(values.data(), filled, 0, canary);
         if (wrong != filled) tally_.complain("value never at its place", status, static_cast<long long>(wrong));
 
         check_envelope(run, all, per_step);
@@ -154,7 +154,7 @@ private:
                 if (where[k] < 0 || where[k] >= all.step_count)
                     return tally_.complain("extreme's step outside the selection", status, where[k]);
                 const std::uint64_t word = static_cast<std::uint64_t>(where[k]) * per_step + i;
-                if (live::first_wrong_value(&value[k], 1, word, layout_, canary, &tally_.zero_runs) != 1 ||
+                if (live::first_wrong_value(&value[k], 1, word, canary) != 1 ||
                     value[k] == canary)
                     return tally_.complain("extreme never at its place", status, static_cast<long long>(i));
             }
@@ -230,10 +230,8 @@ int main(int argc, char** argv) {
             tally t;
             read_beside_writer(l, seconds + 0.5, t);
             const int code = writer.wait();
-            std::printf("%s reader beside the %s writer: %lld calls, %lld succeeded, %lld wrong, %lld zero runs "
-                        "left by a cut\n",
-                        live::layout_name(l), full_sharing ? "shared" : "read-only", t.calls, t.successes, t.wrong,
-                        t.zero_runs);
+            std::printf("%s reader beside the %s writer: %lld calls, %lld succeeded, %lld wrong\n",
+                        live::layout_name(l), full_sharing ? "shared" : "read-only", t.calls, t.successes, t.wrong);
             for (const auto& [what, count] : t.refusals) std::printf("  %s: %lld\n", what.c_str(), count);
             std::fflush(stdout);
             if (code != 0 || t.wrong != 0) ++failures;
