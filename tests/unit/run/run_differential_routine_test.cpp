@@ -94,7 +94,9 @@ TEST_P(run_differential, header_names_labels_values_and_extremes_agree) {
     EXPECT_EQ(info.last_step, legacy.last_step);
     EXPECT_EQ(info.time_step, legacy.time_step);
     EXPECT_EQ(info.save_interval, legacy.save_interval);
-    if (!c.combined) EXPECT_EQ(info.label_length, legacy.label_length);
+    if (!c.combined) {
+        EXPECT_EQ(info.label_length, legacy.label_length);
+    }
     EXPECT_EQ(text_of([&](char* b, std::size_t n, std::size_t* l) { return qorvel_run_title(run.get(), b, n, l); }),
               trimmed(legacy.title, 128));
 

@@ -163,7 +163,9 @@ TEST(run_read, bad_selections_read_nothing) {
         std::vector<float> maxima(node_count * 6, -7.0f);
         EXPECT_EQ(qorvel_run_envelope(run, &c.selection, maxima.data(), nullptr, nullptr, nullptr, nullptr),
                   c.status == QORVEL_RUN_BUFFER_TOO_SMALL ? QORVEL_RUN_OK : c.status);
-        if (c.status != QORVEL_RUN_BUFFER_TOO_SMALL) EXPECT_EQ(maxima[0], -7.0f);
+        if (c.status != QORVEL_RUN_BUFFER_TOO_SMALL) {
+            EXPECT_EQ(maxima[0], -7.0f);
+        }
     }
     EXPECT_EQ(qorvel_run_bytes_read(run), 2u * 4 * 42);  // the envelope of two whole steps
     const qorvel_run_selection step_past = selection_of(&good, &good, 13, 1, 1);

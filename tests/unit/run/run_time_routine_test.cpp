@@ -66,7 +66,9 @@ TEST(run_time, windows_clamp_to_the_run_and_the_file) {
         std::int64_t first = -9, count = -9;
         ASSERT_EQ(qorvel_run_window(run.get(), c.start, c.end, &first, &count), QORVEL_RUN_OK);
         EXPECT_EQ(count, c.count) << c.start << " .. " << c.end;
-        if (c.count > 0) EXPECT_EQ(first, c.first) << c.start << " .. " << c.end;
+        if (c.count > 0) {
+            EXPECT_EQ(first, c.first) << c.start << " .. " << c.end;
+        }
     }
     std::int64_t first = 0;
     EXPECT_EQ(qorvel_run_window(run.get(), 0.0f, 1.0f, &first, nullptr), QORVEL_RUN_BAD_ARGUMENT);
