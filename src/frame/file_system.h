@@ -45,9 +45,11 @@ struct file_system {
 // within the file when the read was over. A writer that cuts the file
 // zeroes the rest of the cut's page at once, and a read that began before
 // the cut may copy those zeros with a full count: bytes that were never the
-// file's. They are left out of `*got`, as a read after the cut would have
-// left them. (A cut followed at once by new writes past it can still slip
-// between the read and the size check; only the writer can rule that out.)
+// file's. After a large read, or a small one holding a word that ends in a
+// zero byte, the file's size is asked for and what lies past it is left
+// out of `*got`, as a read after the cut would have left it. (A cut followed at once by new writes past it can still
+// slip between the read and the size check; only the writer can rule that
+// out.)
 status read_within_file(const file_system& files, file_handle handle, std::uint64_t offset, void* destination,
                         std::size_t size, std::size_t* got) noexcept;
 

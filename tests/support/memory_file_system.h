@@ -33,9 +33,10 @@ public:
     void fail_open(int nth) { state().fail_open_at = state().opens + nth; }
     void fail_read(int nth) { state().fail_read_at = state().reads + nth; }
     void fail_log() { state().log_fails = true; }
-    // The Nth positioned read from now delivers what it asked for, and then
-    // its file is cut to `size` bytes, as by a writer cutting the file while
-    // the read copied it.
+    // The Nth positioned read from now delivers what it asked for, and its
+    // file is cut to `size` bytes while it copies, as by a writer: what it
+    // delivers from the cut to the end of the cut's 4 KiB page is zeros, as
+    // the operating system leaves them; the rest is the file as it was.
     void cut_during_read(int nth, std::size_t size) {
         state().cut_read_at = state().reads + nth;
         state().cut_size = size;
@@ -90,7 +91,13 @@ private:
             *got = n;
             s.bytes_read += n;
         }
-        if (s.reads == s.cut_read_at) content.resize(std::min(content.size(), s.cut_size));
+        if (s.reads == s.cut_read_at && s.cut_size < content.size()) {
+            const std::uint64_t page_end = (s.cut_size / 4096 + 1) * 4096;
+            for (std::uint64_t at = std::max<std::uint64_t>(offset, s.cut_size);
+                 at < std::min<std::uint64_t>(page_end, offset + *got); ++at)
+                static_cast<unsigned char*>(destination)[at - offset] = 0;
+            content.resize(s.cut_size);
+        }
         return status::ok;
     }
     static void close(file_handle handle) noexcept {
