@@ -77,30 +77,40 @@ TEST(results_extraction_channels, a_held_channel_15_pushes_the_file_to_16) {
     qorvel::close_channel(15);
 }
 
-// A read the operating system refuses fails like a missing record: its
-// status, the first record in window order that it did not bring, earlier
-// slots kept, no extremes. Step blocks of 80 kB: a stride of 2 reads one per
-// read, a stride of 1 or -1 moves 26 per read.
-TEST(results_extraction_failures, refused_read_mid_window) {
+// A read that fails mid-window fails the call at the first record in
+// window order that it did not bring, with earlier slots kept and no
+// extremes. Refused by the operating system: its status. Cut by a writer
+// while it copied (it brings its full count, and zeros from the cut to the
+// end of the cut's page): the bytes past the new end are not taken for
+// values, and the call fails as a read after the cut would. Step blocks of
+// 80 kB: a stride of 2 reads one per read, a stride of 1 or -1 moves 26 per
+// read.
+TEST(results_extraction_failures, read_failing_mid_window) {
+    const std::int32_t nn = 10000, steps = 60;
+    const std::size_t block = std::size_t{nn} * 2 * 4;
+    const auto steps_from = [](std::int32_t first, std::int32_t count, std::int32_t stride) {
+        std::vector<std::int32_t> v;
+        for (std::int32_t k = 0; k < count; ++k) v.push_back(first + k * stride);
+        return v;
+    };
     const struct {
         const char* proves;
-        std::int32_t w1, w2, stride, refused_read;
+        std::int32_t w1, w2, stride, failing_read;
+        std::size_t cut_to;  // 0: the read is refused
+        std::int32_t status;
         std::int64_t record;
         std::vector<std::int32_t> kept_steps;  // the saved steps in slots 1, 2, ...
     } cases[] = {
-        {"one step per read", 0, 6, 2, 3, 5, {0, 2}},
-        {"stride 1: the second read of 26 steps", 0, 59, 1, 2, 27, [] {
-             std::vector<std::int32_t> v;
-             for (std::int32_t t = 0; t < 26; ++t) v.push_back(t);
-             return v;
-         }()},
-        {"stride -1: the second read, whose first step in window order is its last record", 59, 0, -1, 2, 34, [] {
-             std::vector<std::int32_t> v;
-             for (std::int32_t t = 59; t > 33; --t) v.push_back(t);
-             return v;
-         }()},
+        {"refused: one step per read", 0, 6, 2, 3, 0, QORVEL_STATUS_READ_FAILED, 5, {0, 2}},
+        {"refused: stride 1, the second read of 26 steps", 0, 59, 1, 2, 0, QORVEL_STATUS_READ_FAILED, 27,
+         steps_from(0, 26, 1)},
+        {"refused: stride -1, the second read, whose first step in window order is its last record", 59, 0, -1, 2,
+         0, QORVEL_STATUS_READ_FAILED, 34, steps_from(59, 26, -1)},
+        {"cut inside the one step read (the zeros reach the read's end)", 0, 6, 2, 3, 4 * block + 4100,
+         QORVEL_STATUS_READ_PAST_END, 5, {0, 2}},
+        {"cut inside the fifth of 26 steps read (the zeros end at a page inside the read)", 0, 59, 1, 2,
+         30 * block + 4100, QORVEL_STATUS_READ_PAST_END, 31, steps_from(0, 30, 1)},
     };
-    const std::int32_t nn = 10000, steps = 60;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.proves);
         memory_file_system files;
@@ -116,9 +126,12 @@ TEST(results_extraction_failures, refused_read_mid_window) {
         c.minima.assign(2 * nn, canary);
         c.max_slot.assign(2 * nn, -7);
         c.min_slot.assign(2 * nn, -7);
-        files.fail_read(k.refused_read);
+        if (k.cut_to == 0)
+            files.fail_read(k.failing_read);
+        else
+            files.cut_during_read(k.failing_read, k.cut_to);
         c.run("run.zzn");
-        EXPECT_EQ(c.status, QORVEL_STATUS_READ_FAILED);
+        EXPECT_EQ(c.status, k.status);
         char line[40];
         std::snprintf(line, sizeof line, "record number %10lld", static_cast<long long>(k.record));
         EXPECT_NE(files.log().find(line), std::string::npos) << files.log();
@@ -132,55 +145,6 @@ TEST(results_extraction_failures, refused_read_mid_window) {
         for (float x : c.minima) ASSERT_EQ(x, canary);
         for (std::int32_t x : c.max_slot) ASSERT_EQ(x, -7);
         EXPECT_EQ(files.open_handles(), 0);
-    }
-}
-
-// A writer cutting the file while a read copies it: the read brings its
-// full count, but the bytes past the new end (zeros, once the cut has
-// cleared the rest of its page) are not taken for values. The call fails
-// as a read after the cut would: at the first record no longer whole,
-// with the slots before it kept.
-TEST(results_extraction_failures, a_cut_during_a_read_fails_where_the_file_now_ends) {
-    const std::int32_t nn = 10000, steps = 60;
-    const std::size_t block = std::size_t{nn} * 2 * 4;
-    const struct {
-        const char* proves;
-        std::int32_t w2, stride, cut_read;
-        std::size_t cut_to;
-        std::int64_t record;
-        std::int32_t kept;  // saved steps 0, stride, 2 x stride, ... in the first slots
-    } cases[] = {
-        {"one step per read, cut inside the step read", 6, 2, 3, 4 * block + 4100, 5, 2},
-        {"26 steps per read, cut inside the fifth of them", 59, 1, 2, 30 * block + 4100, 31, 30},
-    };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.proves);
-        memory_file_system files;
-        files.add("run.zzn", classic_zzn(nn, 2, steps));
-        small_run c;
-        c.nn = nn;
-        c.window[1] = k.w2;
-        c.stride = k.stride;
-        c.span = steps - 1;
-        c.values.assign(std::size_t{nn} * 2 * steps, canary);
-        c.maxima.assign(2 * nn, canary);
-        c.minima.assign(2 * nn, canary);
-        c.max_slot.assign(2 * nn, -7);
-        c.min_slot.assign(2 * nn, -7);
-        files.cut_during_read(k.cut_read, k.cut_to);
-        c.run("run.zzn");
-        EXPECT_EQ(c.status, QORVEL_STATUS_READ_PAST_END);
-        char line[40];
-        std::snprintf(line, sizeof line, "record number %10lld", static_cast<long long>(k.record));
-        EXPECT_NE(files.log().find(line), std::string::npos) << files.log();
-        const std::size_t slot = 2 * nn;
-        for (std::int32_t s = 0; s < k.kept; ++s) {
-            EXPECT_EQ(c.values[s * slot], tagged_value(s * k.stride, 1, 1)) << "slot " << s + 1;
-            EXPECT_EQ(c.values[s * slot + slot - 1], tagged_value(s * k.stride, nn, 2)) << "slot " << s + 1;
-        }
-        for (std::size_t i = static_cast<std::size_t>(k.kept) * slot; i < c.values.size(); ++i)
-            ASSERT_EQ(c.values[i], canary) << "element " << i;
-        for (std::int32_t x : c.max_slot) ASSERT_EQ(x, -7);
     }
 }
 
