@@ -7,7 +7,10 @@
 from .errors import (BadRunFileError, ClosedRunError, LibraryNotFoundError,
                      OptionalDependencyError, QorvelError, RunAccessError, RunNotFoundError,
                      RunOpenError, RunReadError, SelectionError, TruncatedRunError)
+from .chainage import Chainage, ChainageError, read_chainage
+from .compare import compare
 from .envelope_across_runs import RunsEnvelope, envelope_across_runs
+from .long_section import UnnamedNodesWarning
 from .many_runs import RunsDoNotMatchError, open_runs
 from .run import Run, open
 from .selection import matching
@@ -39,4 +42,5 @@ __all__ = [
     "QorvelError", "LibraryNotFoundError", "RunNotFoundError", "RunAccessError", "RunOpenError",
     "BadRunFileError", "TruncatedRunError", "RunReadError", "SelectionError", "ClosedRunError",
     "OptionalDependencyError",
+    "read_chainage", "Chainage", "ChainageError", "UnnamedNodesWarning", "compare",
 ]

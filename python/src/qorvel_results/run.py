@@ -487,6 +487,48 @@ class Run:
         seconds = self._native.step_seconds(low, high - low + 1)[steps - low]
         return time_column(seconds, self._start)
 
+    def long_section(self, variable: Union[str, int], time: TimeLike = None, chainage=None,
+                     nodes: Selector = None, start: TimeLike = None, end: TimeLike = None):
+        """One variable along the nodes in chainage order: at one time, or its envelope.
+
+        Parameters
+        ----------
+        variable : str or int
+        time : hours, timedelta, datetime or None
+            The saved step shown, as snapshot() takes it; None for the
+            maximum and minimum over the window start to end.
+        chainage : Chainage, path of a chainage CSV, or None
+            Without one the nodes keep the order given (or file order) and
+            the chainage column counts them 0, 1, 2 ... (equal spacing).
+        nodes : selector, optional
+            The nodes to include; with a chainage file, the file's order still rules.
+
+        Returns
+        -------
+        pandas.DataFrame
+            Columns node, chainage, reach (when the file has reaches), and
+            value, or max and min; ordered by reach, then chainage.
+            ``attrs`` holds variable, chainage_unit (None without a file),
+            unnamed_nodes and, for one time, time.
+
+        Warns
+        -----
+        UnnamedNodesWarning
+            One line listing the run's nodes that the chainage file does not name.
+
+        Raises
+        ------
+        ChainageError
+            When the chainage file names a node this run lacks, or is malformed.
+
+        Examples
+        --------
+        >>> run.long_section("Stage", chainage="reach.csv").plot("chainage", "max")  # doctest: +SKIP
+        """
+        from .long_section import long_section
+
+        return long_section(self, variable, time, chainage, nodes, start, end)
+
     def to_xarray(self, nodes: Selector = None, variables: Selector = None, start: TimeLike = None,
                   end: TimeLike = None, every: int = 1):
         """The run as an xarray Dataset: dimensions (time, node), a data variable per result variable.
