@@ -1,0 +1,105 @@
+"""Chainage files and long sections: the order along the reaches, the values
+against plain numpy, and the one-line complaints about a file."""
+import warnings
+
+import numpy as np
+import pytest
+
+import qorvel_results
+from cli_runs import Sample
+
+pd = pytest.importorskip("pandas")
+
+# Nodes out of file order, and on two reaches: the section sorts them.
+REACHES = ("Node,Chainage,Reach\n"
+           "Sluice out,1250.5,Main\n"
+           "Weir inlet,0,Main\n"
+           "Bridge,300,Tributary\n")
+
+
+@pytest.fixture
+def sample(tmp_path):
+    return Sample(tmp_path)
+
+
+def test_read_chainage(tmp_path):
+    path = tmp_path / "reach.csv"
+    path.write_text("\ufeff" + REACHES + "\n", encoding="utf-8")
+    chainage = qorvel_results.read_chainage(path, unit="km")
+    assert chainage.nodes == ("Sluice out", "Weir inlet", "Bridge")
+    assert chainage.distances.tolist() == [1250.5, 0.0, 300.0]
+    assert chainage.reaches == ("Main", "Main", "Tributary")
+    assert chainage.unit == "km" and chainage.lines == (2, 3, 4)
+    path.write_text("chainage,node\n10,A\n5,B\n")
+    assert qorvel_results.read_chainage(path).reaches is None
+
+
+@pytest.mark.parametrize("text, message", [
+    ("", "line 1: the file is empty"),
+    ("label,distance\nA,1\n", "line 1: the first line must name the columns node,chainage"),
+    ("node,chainage\nA,1\nB,12,5\nC,ten\n", "line 4: chainage 'ten' of node 'C' is not a number"),
+    ("node,chainage\nA,nan\n", "line 2: chainage 'nan' of node 'A' is not a number"),
+    ("node,chainage\nA,\n", "line 2: chainage '' of node 'A' is not a number"),
+    ("node,chainage\n,3\n", "line 2: no node label"),
+    ("node,chainage,reach\nA,1,x\nA,2,x\n", "line 3: node 'A' is named again (first on line 2)"),
+    ("node,chainage,reach\nA,1\n", "line 2: 2 columns where the heading has 3"),
+])
+def test_bad_chainage_files(tmp_path, text, message):
+    path = tmp_path / "bad.csv"
+    path.write_text(text)
+    with pytest.raises(qorvel_results.ChainageError) as caught:
+        qorvel_results.read_chainage(path)
+    assert str(caught.value).startswith(f"{path}, ") and message in str(caught.value)
+
+
+def test_envelope_section_in_chainage_order(sample, tmp_path):
+    path = tmp_path / "reach.csv"
+    path.write_text(REACHES)
+    with qorvel_results.open(sample.path) as run:
+        section = run.long_section("stage", chainage=path)
+        window = run.long_section("Stage", chainage=path, start=0.5, end=1.0)
+    assert list(section.columns) == ["node", "chainage", "reach", "max", "min"]
+    assert list(section.node) == ["Weir inlet", "Sluice out", "Bridge"]
+    assert section.chainage.tolist() == [0.0, 1250.5, 300.0]
+    assert list(section.reach) == ["Main", "Main", "Tributary"]
+    stage = sample.values[:, [0, 2, 1], 1]         # NaN at Bridge, saved step 3, is skipped
+    assert np.array_equal(section["max"].to_numpy(), np.nanmax(stage, axis=0))
+    assert np.array_equal(section["min"].to_numpy(), np.nanmin(stage, axis=0))
+    assert np.array_equal(window["max"].to_numpy(), np.nanmax(stage[6:13], axis=0))
+    assert section.attrs["chainage_unit"] == "m" and section.attrs["variable"] == "Stage"
+
+
+def test_section_at_one_time_and_without_chainage(sample):
+    with qorvel_results.open(sample.path) as run:
+        at_time = run.long_section(1, time=0.75, nodes=["sluice*", "weir*"])
+        ordered = run.long_section("stage", nodes=["Sluice out", "Bridge"])
+    # Without a chainage file, the order given, at equal spacing.
+    assert list(at_time.columns) == ["node", "chainage", "value"]
+    assert list(at_time.node) == ["Sluice out", "Weir inlet"]
+    assert at_time.chainage.tolist() == [0.0, 1.0]
+    assert np.array_equal(at_time.value.to_numpy(), sample.values[9, [2, 0], 1])
+    assert at_time.attrs["chainage_unit"] is None
+    assert list(ordered.node) == ["Sluice out", "Bridge"]
+
+
+def test_nodes_the_file_lacks_or_the_run_lacks(sample, tmp_path):
+    partial = tmp_path / "partial.csv"
+    partial.write_text("node,chainage\nBridge,10\nWeir inlet,0\n")
+    with qorvel_results.open(sample.path) as run:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            section = run.long_section("stage", chainage=partial)
+        assert list(section.node) == ["Weir inlet", "Bridge"]
+        assert [str(w.message) for w in caught] == [
+            f"1 node of {run.path} is not in {partial} and left out: Sluice out"]
+        assert caught[0].category is qorvel_results.UnnamedNodesWarning
+        # Choosing only named nodes: nothing to warn of.
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            run.long_section("stage", chainage=partial, nodes="bridge")
+
+        extra = tmp_path / "extra.csv"
+        extra.write_text("node,chainage\nBridge,10\nWeir inlet,0\nCulvert 7,20\n")
+        with pytest.raises(qorvel_results.ChainageError,
+                           match=f"^{extra}, line 4: node 'Culvert 7' is not in "):
+            run.long_section("stage", chainage=extra)
