@@ -1,23 +1,37 @@
 #!/bin/sh
-# Installs what building and testing need on Debian 12: native and mingw-w64
-# compilers (C, C++ and Fortran for the Fortran host kit; clang with
-# libFuzzer and gcc's ThreadSanitizer runtime for the fuzz and thread
-# runs), CMake and Ninja, GoogleTest and Google Benchmark sources, Wine to
-# run the Windows tests, Python with pefile for the export checks,
-# pkg-config and zip for the install and release tests, and the Debian
-# packages the Python package builds, tests and optionally uses.
+# Installs the Debian 12 packages that a job needs, and only those missing.
+#   scripts/setup.sh sample   building the libraries (native and the mingw-w64
+#                             DLL) and the Python packages that scripts/sample.sh
+#                             shows: a new user's first command stays small
+#   scripts/setup.sh [test]   everything building and testing need: the sample's
+#                             packages, plus GoogleTest and Google Benchmark
+#                             sources, Fortran compilers for the Fortran host kit,
+#                             clang with libFuzzer and gcc's ThreadSanitizer
+#                             runtime, Wine to run the Windows tests, pefile for
+#                             the export checks, pkg-config and zip for the
+#                             install and release tests, and every Debian package
+#                             the Python package builds, tests and optionally uses
 # Runs as root (or through sudo when present); never asks questions.
 set -eu
 
-packages="cmake ninja-build g++ gcc make googletest libbenchmark-dev
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-  gfortran gfortran-mingw-w64-x86-64 pkgconf zip unzip
+sample_packages="cmake ninja-build g++ gcc binutils
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  python3 python3-numpy python3-matplotlib"
+
+test_packages="$sample_packages make googletest libbenchmark-dev
+  g++-mingw-w64-x86-64 gfortran gfortran-mingw-w64-x86-64 pkgconf zip unzip
   clang libclang-rt-14-dev libtsan2
-  wine wine64 python3 python3-pefile binutils util-linux
-  python3-numpy python3-pandas python3-xarray python3-matplotlib python3-openpyxl
+  wine wine64 python3-pefile util-linux
+  python3-pandas python3-xarray python3-openpyxl
   python3-dask python3-distributed
   python3-netcdf4 python3-pytest python3-build python3-setuptools python3-wheel
   python3-venv python3-pip"
+
+case "${1:-test}" in
+  sample) packages=$sample_packages ;;
+  test) packages=$test_packages ;;
+  *) echo "usage: scripts/setup.sh [sample|test]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do

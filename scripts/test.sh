@@ -8,7 +8,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh test
 
 # The Python package's tests, on the Linux library; then its wheels, unpacked
 # and the Linux one installed into a fresh virtual environment.
