@@ -42,12 +42,21 @@ def _excel_cell(cell):
 
 
 class ExcelRows:
-    """Rows into one sheet of a workbook streamed to disk (write-only mode)."""
+    """Rows into sheets of a workbook streamed to disk (write-only mode).
 
-    def __init__(self, path, sheet):
+    With ``about`` (the run's attributes), finish adds the sheet "run" that
+    describes the run, as Run.to_excel writes it.
+    """
+
+    def __init__(self, path, sheet, about=None):
         openpyxl = require_module("openpyxl", "python3-openpyxl", "writing .xlsx")
         self.path = path
+        self.about = about
         self.book = openpyxl.Workbook(write_only=True)
+        self.sheet = self.book.create_sheet(sheet)
+
+    def add_sheet(self, sheet):
+        """Later rows go to a new sheet."""
         self.sheet = self.book.create_sheet(sheet)
 
     def write(self, rows):
@@ -56,4 +65,7 @@ class ExcelRows:
             append([_excel_cell(cell) for cell in row])
 
     def finish(self):
+        if self.about is not None:
+            self.add_sheet("run")
+            self.write([["header", "value"]] + [[key, value] for key, value in self.about.items()])
         self.book.save(self.path)
