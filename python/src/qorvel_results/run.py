@@ -148,8 +148,10 @@ class Run:
         """The header as plain values (str, int, float), e.g. for file attributes."""
         from . import __version__
 
+        # The file's name, not this machine's path to it: outputs travel.
         return {
-            "title": self.title, "layout": self.layout, "source": self.header_path,
+            "title": self.title, "layout": self.layout,
+            "source": os.path.basename(self.header_path),
             "time_step_seconds": float(self.time_step),
             "save_interval_seconds": float(self.save_interval),
             "steps_per_save": self.steps_per_save, "first_step": self.first_step,
