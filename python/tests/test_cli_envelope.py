@@ -29,8 +29,7 @@ def test_csv_rows_per_node_and_variable(sample):
     process = run_cli("envelope", sample.path)
     assert process.returncode == 0, process.stderr
     rows = list(csv.reader(io.StringIO(process.stdout)))
-    assert rows[0] == ["node", "variable", "maximum", "time of maximum (h)",
-                       "minimum", "time of minimum (h)"]
+    assert rows[0] == ["node", "variable", "max", "time_of_max", "min", "time_of_min"]
     assert [row[:2] for row in rows[1:]] == [[n, v] for n in sample.labels for v in CLASSIC_VARIABLES]
     high, high_at, low, low_at = expected_envelope(sample.values, sample.hours)
     assert same(floats(row[2] for row in rows[1:]), high.ravel())
@@ -46,7 +45,6 @@ def test_window_and_selection(sample):
     rows = list(csv.reader(io.StringIO(process.stdout)))
     window = sample.values[3:13, 1:2, 1:2]  # 0.25 h to 1 h are saved steps 3 to 12
     high, high_at, low, low_at = expected_envelope(window, sample.hours[3:13])
-    assert rows[0][3] == "time of maximum"
     assert len(rows) == 2 and rows[1][:2] == ["Bridge", "Stage"]
     assert same(floats([rows[1][2], rows[1][4]]), [high[0, 0], low[0, 0]])
     minutes = lambda h: f"2024-05-01 {int(round(h * 60)) // 60:02d}:{int(round(h * 60)) % 60:02d}:00"
@@ -58,8 +56,13 @@ def test_excel_and_netcdf(sample, tmp_path):
     xarray = pytest.importorskip("xarray")
     high, high_at, low, low_at = expected_envelope(sample.values, sample.hours)
     assert run_cli("envelope", sample.path, "-o", tmp_path / "e.xlsx").returncode == 0
-    rows = list(openpyxl.load_workbook(tmp_path / "e.xlsx", read_only=True).active.values)
-    assert rows[0][3] == "time of maximum (h)" and len(rows) == 1 + 18
+    book = openpyxl.load_workbook(tmp_path / "e.xlsx", read_only=True)
+    rows = list(book.active.values)
+    assert rows[0] == ("node", "variable", "max", "time_of_max", "min", "time_of_min")
+    assert len(rows) == 1 + 18
+    # The sheet describing the run, as Run.to_excel writes it: the file's name, no path.
+    about = dict(list(book["run"].values)[1:])
+    assert about["source"] == "sample.zzl" and about["title"] == "Test run"
     assert same([row[2] for row in rows[1:]], high.ravel())
     assert same([row[4] for row in rows[1:]], low.ravel())
     assert [row[5] for row in rows[1:]] == pytest.approx(low_at.ravel())
@@ -68,6 +71,20 @@ def test_excel_and_netcdf(sample, tmp_path):
     with xarray.open_dataset(tmp_path / "e.nc") as data:
         assert list(data.node.values) == sample.labels
         assert list(data.variable.values) == CLASSIC_VARIABLES
-        assert same(data.maximum.values, high) and same(data.minimum.values, low)
-        seconds = data.time_of_maximum.values / np.timedelta64(1, "s")
+        assert same(data["max"].values, high) and same(data["min"].values, low)
+        assert data.attrs["source"] == "sample.zzl"
+        seconds = data.time_of_max.values / np.timedelta64(1, "s")
         assert np.array_equal(seconds, high_at * 3600)
+
+
+def test_every_nth_step(sample):
+    process = run_cli("envelope", sample.path, "-v", "flow", "--every", "4")
+    assert process.returncode == 0, process.stderr
+    rows = list(csv.reader(io.StringIO(process.stdout)))[1:]
+    # Saved steps 0, 4, 8, ... 20: the tie at step 9 is not among them, step 4's 99.5 is.
+    high, high_at, low, low_at = expected_envelope(sample.values[::4], sample.hours[::4])
+    assert same(floats(row[2] for row in rows), high[:, 0])
+    assert same(floats(row[4] for row in rows), low[:, 0])
+    assert np.allclose([float(row[5]) for row in rows], low_at[:, 0], atol=1e-9)
+    refused = run_cli("envelope", sample.path, sample.path, "--across-runs", "--every", "2")
+    assert refused.returncode == 2 and "--every is for one run's envelope" in refused.stderr

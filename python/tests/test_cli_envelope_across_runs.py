@@ -43,8 +43,8 @@ def test_csv_has_the_extreme_its_time_and_its_run(ensemble, tmp_path):
     assert process.returncode == 0, process.stderr
     assert process.stderr == ""  # no progress bar off a terminal
     rows = list(csv.reader(io.StringIO(out.read_text())))
-    assert rows[0] == ["node", "variable", "maximum", "time of maximum (h)", "run of maximum",
-                       "minimum", "time of minimum (h)", "run of minimum"]
+    assert rows[0] == ["node", "variable", "max", "time_of_max", "run_of_max",
+                       "min", "time_of_min", "run_of_min"]
     assert [row[:2] for row in rows[1:]] == [[n, v] for n in LABELS for v in CLASSIC_VARIABLES]
     high, high_at, high_run, low, low_at, low_run = expected(values, hours)
     body = rows[1:]
@@ -70,10 +70,10 @@ def test_netcdf_of_a_selection_and_window(ensemble, tmp_path):
     with xarray.open_dataset(out) as ds:
         assert list(ds["node"].values) == ["Sluice out"]
         assert list(ds["run"].values) == ["design_0", "design_1", "design_2"]
-        assert same(ds["maximum"].values, high) and same(ds["minimum"].values, low)
-        np.testing.assert_array_equal(ds["run_of_maximum"].values, high_run)
-        np.testing.assert_array_equal(ds["run_of_minimum"].values, low_run)
-        assert ds["time_of_minimum"].values[0, 0] == np.timedelta64(int(low_at[0, 0] * 3600), "s")
+        assert same(ds["max"].values, high) and same(ds["min"].values, low)
+        np.testing.assert_array_equal(ds["run_of_max"].values, high_run)
+        np.testing.assert_array_equal(ds["run_of_min"].values, low_run)
+        assert ds["time_of_min"].values[0, 0] == np.timedelta64(int(low_at[0, 0] * 3600), "s")
 
 
 def test_runs_that_do_not_match_and_many_runs_without_the_option(ensemble, tmp_path):

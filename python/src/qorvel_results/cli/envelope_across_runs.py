@@ -11,9 +11,6 @@ from qorvel_results.cli.progress import Progress
 from qorvel_results.cli.table_rows import CsvRows, ExcelRows, check_fits_excel
 from qorvel_results.cli.tables import destination, output_format, value_cells, value_texts
 
-HEADINGS = ("maximum", "minimum")
-
-
 def add_arguments(parser):
     parser.add_argument(
         "--across-runs", action="store_true",
@@ -51,9 +48,9 @@ def run_envelope_across_runs(args):
 
 def write_rows(target, fmt, axis, worst):
     sink = ExcelRows(target, "envelope") if fmt == "xlsx" else CsvRows(target)
-    sink.write([["node", "variable",
-                 "maximum", axis.heading("maximum"), "run of maximum",
-                 "minimum", axis.heading("minimum"), "run of minimum"]])
+    # The column names of RunsEnvelope.to_frame(); times are hours, or dates with --start.
+    sink.write([["node", "variable", "max", "time_of_max", "run_of_max",
+                 "min", "time_of_min", "run_of_min"]])
     if fmt == "xlsx":
         times, values = axis.cells, value_cells
     else:
@@ -91,14 +88,14 @@ def write_netcdf(path, about, axis, worst):
             for i, label in enumerate(labels):
                 array[i] = label
         for which, values, seconds, runs in (
-                ("maximum", worst.maxima, worst.max_seconds, worst.max_runs),
-                ("minimum", worst.minima, worst.min_seconds, worst.min_runs)):
+                ("max", worst.maxima, worst.max_seconds, worst.max_runs),
+                ("min", worst.minima, worst.min_seconds, worst.min_runs)):
             dataset.createVariable(which, "f4", ("node", "variable"))[:, :] = values
             times = dataset.createVariable(f"time_of_{which}", "f8", ("node", "variable"))
             times.units = axis.netcdf_units()
             times[:, :] = axis.netcdf_values(seconds / 3600.0)
             index = dataset.createVariable(f"run_of_{which}", "i4", ("node", "variable"))
-            index.long_name = f"position in run of the run that holds the {which}"
+            index.long_name = f"position in run of the run that holds the {which}imum"
             index[:, :] = runs
     finally:
         dataset.close()
@@ -106,6 +103,9 @@ def write_netcdf(path, about, axis, worst):
 
 def check_arguments(args):
     """One run, unless --across-runs says there are many."""
+    if args.across_runs and args.every != 1:
+        raise CommandError("--every is for one run's envelope; the envelope across runs "
+                           "takes every saved step")
     if len(args.run) > 1 and not args.across_runs:
         raise CommandError(f"envelope got {len(args.run)} runs; give --across-runs for the "
                            "envelope across them, or one run")

@@ -12,7 +12,8 @@ def register(subparsers, common):
         subparsers, "envelope", "maximum and minimum of each series, with their times",
         "Write, for each selected node and variable, the maximum and the minimum "
         "over the time window and the times at which they first occur: a row per "
-        "node and variable. The format follows -o's suffix: .csv, .xlsx or .nc. "
+        "node and variable (columns max, time_of_max, min, time_of_min; times in hours, "
+        "or dates with --start). The format follows -o's suffix: .csv, .xlsx or .nc. "
         "With --across-runs, over many runs of one network, with the run that holds "
         "each extreme.",
         ["qorvel-results envelope runs/storm.zzl -v stage -o stage_envelope.xlsx",
@@ -30,7 +31,7 @@ def add_arguments(parser):
     envelope_across_runs.add_arguments(parser)
     arguments.add_nodes(parser)
     arguments.add_variables(parser)
-    arguments.add_window(parser, every=False)
+    arguments.add_window(parser)
     arguments.add_output(parser)
 
 
@@ -44,7 +45,7 @@ def run_envelope(args):
     with run_access.open_run(args.run) as run:
         nodes = run_access.select(args.run, run.nodes, args.node, "node")
         variables = run_access.select(args.run, run.variables, args.variable, "variable")
-        steps = run_access.window_steps(run, args.run, from_hours, to_hours)
+        steps = run_access.window_steps(run, args.run, from_hours, to_hours, args.every)
         if fmt == "xlsx":
             check_fits_excel(args.output, 1 + len(nodes) * len(variables), 6,
                              "select fewer nodes or variables (-n, -v)")

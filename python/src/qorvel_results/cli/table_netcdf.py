@@ -80,10 +80,10 @@ def write_envelope_netcdf(path, about, axis, nodes, variables, envelope):
         _describe_run(dataset, about)
         _labels(dataset, "node", nodes)
         _labels(dataset, "variable", variables)
-        for name, values, kind in (("maximum", envelope.maxima, "f4"),
-                                   ("time_of_maximum", axis.netcdf_values(envelope.max_hours), "f8"),
-                                   ("minimum", envelope.minima, "f4"),
-                                   ("time_of_minimum", axis.netcdf_values(envelope.min_hours), "f8")):
+        for name, values, kind in (("max", envelope.maxima, "f4"),
+                                   ("time_of_max", axis.netcdf_values(envelope.max_hours), "f8"),
+                                   ("min", envelope.minima, "f4"),
+                                   ("time_of_min", axis.netcdf_values(envelope.min_hours), "f8")):
             array = dataset.createVariable(name, kind, ("node", "variable"))
             if name.startswith("time"):
                 array.units = axis.netcdf_units()

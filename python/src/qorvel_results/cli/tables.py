@@ -67,7 +67,7 @@ class ValuesTable:
         if fmt == "netcdf":
             self.sink = NetcdfValues(target, about, axis, nodes, variables)
             return
-        self.sink = ExcelRows(target, "values") if fmt == "xlsx" else CsvRows(target)
+        self.sink = ExcelRows(target, "values", about) if fmt == "xlsx" else CsvRows(target)
         if long:
             heading = [axis.column, "node", "variable", "value"]
         else:
@@ -122,9 +122,9 @@ def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope):
     if fmt == "netcdf":
         write_envelope_netcdf(target, about, axis, nodes, variables, envelope)
         return
-    sink = ExcelRows(target, "envelope") if fmt == "xlsx" else CsvRows(target)
-    sink.write([["node", "variable", "maximum", axis.heading("maximum"),
-                 "minimum", axis.heading("minimum")]])
+    sink = ExcelRows(target, "envelope", about) if fmt == "xlsx" else CsvRows(target)
+    # The column names of Run.envelope(); times are hours, or dates with --start.
+    sink.write([["node", "variable", "max", "time_of_max", "min", "time_of_min"]])
     if fmt == "xlsx":
         times, values = axis.cells, value_cells
     else:
