@@ -7,7 +7,7 @@ dask = pytest.importorskip("dask")
 
 from qorvel_results.envelope_across_runs import envelope_across_runs
 from qorvel_results.many_runs import RunsDoNotMatchError, open_runs
-from qorvel_results.run_cache import close_cached_runs
+from qorvel_results.run_cache import close_cached_runs, using_run
 
 from run_writer import RunPlan, write_classic
 
@@ -89,6 +89,19 @@ def test_dataset_envelope_with_dask_equals_the_numpy_envelope(runs):
         np.testing.assert_array_equal(worst[name].values, values[..., index].max(axis=(0, 1)))
 
 
+@pytest.mark.parametrize("chunks", [None, {"time": 5}, {"time": 5, "node": 4}])
+def test_the_ensemble_maximum_reads_each_byte_of_every_run_once(runs, chunks):
+    paths, values = runs
+    ds = open_runs([str(p) for p in paths], chunks=chunks)
+    with dask.config.set(scheduler="threads", num_workers=2):
+        worst = ds.max("time").max("run").compute()
+    for index, name in enumerate(VARIABLES):
+        np.testing.assert_array_equal(worst[name].values, values[..., index].max(axis=(0, 1)))
+    for path in paths:
+        with using_run(str(path)) as run:
+            assert run._native.bytes_read() == values[0].nbytes
+
+
 def test_runs_that_do_not_match_are_refused_before_any_value_is_read(runs, tmp_path):
     paths, _ = runs
     write_classic(tmp_path, RunPlan(node_count=6, saved_steps=11), stem="short")
@@ -106,7 +119,8 @@ def test_envelope_on_a_distributed_cluster(runs):
                                   dashboard_address=None, silence_logs=50) as cluster, \
             distributed.Client(cluster):
         ds = open_runs([str(p) for p in paths], chunks={"time": 6})
-        worst = ds["Stage"].max("time").max("run").compute()
+        worst = ds.max("time").max("run").compute()
         across = envelope_across_runs([str(p) for p in paths], "Stage")
-    np.testing.assert_array_equal(worst.values, values[..., 1].max(axis=(0, 1)))
+    for index, name in enumerate(VARIABLES):
+        np.testing.assert_array_equal(worst[name].values, values[..., index].max(axis=(0, 1)))
     np.testing.assert_array_equal(across.maxima[:, 0], values[..., 1].max(axis=(0, 1)))

@@ -14,7 +14,8 @@ pytest.importorskip("dask")
 from xarray.core import indexing  # noqa: E402
 
 import qorvel_results
-from qorvel_results.lazy_run_array import LazyRunArray, step_progressions
+from qorvel_results.lazy_run_array import LazyRunArray, SharedReads, step_progressions
+from qorvel_results.run_promise import RunChangedError, promise_of
 from qorvel_results.run_cache import close_cached_runs, using_run
 from qorvel_results.xarray_backend import QorvelBackendEntrypoint
 
@@ -54,32 +55,50 @@ def test_dataset_is_the_one_to_xarray_gives(tmp_path, make, start):
     xr.testing.assert_identical(lazy.load(), eager)
 
 
-def test_opening_reads_no_value_and_a_selection_reads_only_its_words(tmp_path):
+def test_opening_reads_no_value_and_a_selection_reads_only_its_steps_and_nodes(tmp_path):
     path, values = classic_run(tmp_path, node_count=9, saved_steps=40)
     ds = xr.open_dataset(path, engine=ENGINE)
+    names = list(ds.data_vars)
     assert bytes_read(path) == 0
-    cases = [  # (selection, expected values, steps, nodes): one read of those steps
-        (lambda d: d["Stage"].sel(node="N004").isel(time=slice(10, 20)),
-         values[10:20, 3, 1], 10, [3]),
-        (lambda d: d["Unit State"].isel(time=slice(None, None, -10), node=-1),
-         values[::-10, 8, 5], 4, [8]),
-        (lambda d: d["Velocity"].isel(time=[4, 1, 4], node=0), values[[4, 1, 4], 0, 2], 2, [0]),
-        (lambda d: d["Flow"].isel(node=[7, 2], time=slice(3, 30, 9)),
-         values[3:30:9][:, [7, 2], 0], 3, [7, 2]),
-        (lambda d: d["Velocity"].isel(time=5), values[5, :, 2], 1, range(9)),
-        (lambda d: d["Flow"].isel(time=xr.DataArray([1, 3]), node=xr.DataArray([0, 2])),
-         values[[1, 3], [0, 2], 0], 2, [0, 2]),
+    # (variable, selection, the same selection of the values, words read,
+    # another variable): ranges and single positions read every variable of
+    # their steps and nodes in one read, and the other variables take their
+    # part without a read; lists of positions read their variable alone.
+    cases = [
+        ("Stage", dict(node=3, time=slice(10, 20)), np.s_[10:20, 3], 10 * 6, "Flow"),
+        ("Unit State", dict(time=slice(None, None, -10), node=-1), np.s_[::-10, 8], 4 * 6,
+         "Velocity"),
+        ("Velocity", dict(time=5), np.s_[5, :], 9 * 6, "Froude number"),
+        ("Velocity", dict(time=[4, 1, 4], node=0), np.s_[[4, 1, 4], 0], 2, None),
+        ("Flow", dict(node=[7, 2], time=slice(3, 30, 9)), np.s_[3:30:9, [7, 2]],
+         (3 * 2, 3 * (5 * 6 + 1)), None),
+        ("Flow", dict(time=xr.DataArray([1, 3]), node=xr.DataArray([0, 2])),
+         np.s_[[1, 3], [0, 2]], (2 * 2, 2 * (2 * 6 + 1)), None),
     ]
-    for select, expected, steps, nodes in cases:
+    for name, selection, where, words, other in cases:
         before = bytes_read(path)
-        np.testing.assert_array_equal(select(ds).values, expected)
-        words = (bytes_read(path) - before) // 4
-        if len(nodes) == 1:
-            assert words == steps
-        else:  # at most the stretch of each step that holds the nodes of the variable
-            assert steps * len(nodes) <= words <= steps * ((max(nodes) - min(nodes)) * 6 + 1)
+        np.testing.assert_array_equal(ds[name].isel(**selection).values,
+                                      values[..., names.index(name)][where])
+        read = (bytes_read(path) - before) // 4
+        if isinstance(words, tuple):  # the stretch of each step that holds the nodes
+            assert words[0] <= read <= words[1]
+        else:
+            assert read == words
+        if other is not None:
+            before = bytes_read(path)
+            np.testing.assert_array_equal(ds[other].isel(**selection).values,
+                                          values[..., names.index(other)][where])
+            assert bytes_read(path) == before
     with pytest.raises(IndexError):
         ds["Flow"].isel(time=40).values
+
+
+def test_loading_a_dataset_reads_each_byte_once(tmp_path):
+    path, values = classic_run(tmp_path, node_count=7, saved_steps=30)
+    ds = xr.open_dataset(path, engine=ENGINE).load()
+    assert bytes_read(path) == values.nbytes
+    for index, name in enumerate(ds.data_vars):
+        np.testing.assert_array_equal(ds[name].values, values[..., index])
 
 
 @pytest.mark.parametrize("steps, reads", [
@@ -145,7 +164,9 @@ def test_steps_appended_since_the_run_was_first_opened_are_seen(tmp_path):
     np.testing.assert_array_equal(ds["Stage"].values[6:], more[:, :, 1])
     # A worker that opened the run before the append reads the new steps too.
     append_steps(path.with_suffix(".zzn"), more)
-    late = LazyRunArray(str(path), None, 1, (10, 3), 6)
+    with using_run(str(path)) as run:
+        promise = promise_of(run)._replace(step_count=10)
+    late = LazyRunArray(SharedReads(str(path), None, promise, range(6)), 1)
     np.testing.assert_array_equal(late[indexing.BasicIndexer((slice(8, 10), slice(None)))],
                                   more[:, :, 1])
 
@@ -170,3 +191,70 @@ def test_the_engine_is_registered_under_its_name():
             assert "[xarray.backends]\n" + declared in text, wheel.name
     else:
         pytest.skip("neither installed nor built into a wheel here")
+
+
+@pytest.mark.parametrize("write, before, after, words", [
+    (write_combined, {"variable_names": ["Depth", "Flow"]}, {"variable_names": ["Flow", "Depth"]},
+     "node labels or variable names differ"),
+    (write_classic, {}, {"labels": ["X1", "X2", "X3", "X4"]},
+     "node labels or variable names differ"),
+    (write_classic, {}, {"node_count": 5}, "it has 5 nodes, not 4"),
+    (write_combined, {"variable_names": ["Depth", "Flow"]},
+     {"variable_names": ["Depth", "Flow", "Head"]}, "it has 3 variables, not 2"),
+    (write_classic, {}, {"saved_steps": 5}, "holds 5 saved steps, fewer than the 6"),
+])
+@pytest.mark.parametrize("opener", ["engine", "open_runs"])
+def test_a_run_rewritten_otherwise_under_a_lazy_dataset_is_refused(tmp_path, write, before, after,
+                                                                   words, opener):
+    plan = RunPlan(**{"node_count": 4, "saved_steps": 6, **before})
+    path = write(tmp_path, plan)
+    if opener == "engine":
+        ds = xr.open_dataset(path, engine=ENGINE)
+    else:
+        ds = qorvel_results.open_runs([str(path)])
+    second = list(ds.data_vars)[1]
+    np.testing.assert_array_equal(np.asarray(ds[second].isel(time=0)).reshape(-1),
+                                  plan.values()[0, :, 1])
+    rewritten = write(tmp_path, RunPlan(**{"node_count": 4, "saved_steps": 6, "seed": 7,
+                                           **before, **after}))
+    os.utime(rewritten, ns=(1, 1))  # a new stamp, however coarse the clock
+    with pytest.raises(RunChangedError, match=words):
+        ds[list(ds.data_vars)[0]].values
+
+
+def test_a_run_rewritten_alike_with_more_steps_is_read_anew(tmp_path):
+    path = write_classic(tmp_path, RunPlan(node_count=4, saved_steps=6))
+    ds = xr.open_dataset(path, engine=ENGINE)
+    ds["Stage"].isel(time=0).values
+    fresh = RunPlan(node_count=4, saved_steps=9, seed=8)
+    os.utime(write_classic(tmp_path, fresh), ns=(1, 1))
+    np.testing.assert_array_equal(ds["Flow"].values, fresh.values()[:6, :, 0])
+
+
+def _open_descriptors_on(path):
+    target = os.path.realpath(path)
+    found = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            link = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        if link.replace(" (deleted)", "") == target:
+            found.append(fd)
+    return found
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="needs /proc")
+@pytest.mark.parametrize("opener", ["engine", "open_runs"])
+def test_closing_a_dataset_closes_the_files_it_kept_open(tmp_path, opener):
+    path = write_classic(tmp_path, RunPlan(node_count=4, saved_steps=6))
+    results = str(path.with_suffix(".zzn"))
+    if opener == "engine":
+        ds = xr.open_dataset(path, engine=ENGINE)
+    else:
+        ds = qorvel_results.open_runs([str(path)])
+    ds.load()
+    assert _open_descriptors_on(results)
+    os.remove(results)
+    ds.close()
+    assert _open_descriptors_on(results) == []

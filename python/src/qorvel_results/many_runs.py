@@ -4,8 +4,9 @@ An ensemble (design events, climate uplifts, Monte Carlo samples) is one
 network run many times, so its runs share nodes, variables and saved
 times. `open_runs` checks that they do, names the first run that does not,
 and stacks them along a `run` dimension whose coordinate holds the run
-names. Values stay on disk: each Dask task reads one chunk of steps and
-nodes of one variable of one run.
+names. Values stay on disk: each Dask task reads one block of whole steps
+of one run, every node and variable in one contiguous read, and the
+variables are views of those blocks (`step_block_array`).
 """
 from __future__ import annotations
 
@@ -17,12 +18,12 @@ import numpy as np
 
 from ._optional import require
 from .errors import QorvelError
-from .run_cache import using_run
+from .run_cache import forget_run, using_run
+from .run_promise import promise_of
 
 __all__ = ["RunsDoNotMatchError", "run_paths", "run_names", "check_runs_match", "open_runs"]
 
 _CLASSIC_SUFFIXES = (".zzl", ".zzn")
-_CHUNK_BYTES = 32 * 1024 * 1024
 
 
 class RunsDoNotMatchError(QorvelError, ValueError):
@@ -111,6 +112,7 @@ class _Shape:
         self.times = self.frame.times
         self.save_interval = float(run.save_interval)
         self.title = run.title
+        self.promise = promise_of(run)
 
 
 def _first_difference(reference: list, other: list) -> int:
@@ -152,15 +154,17 @@ def check_runs_match(paths: Sequence[str], start: Any = None) -> tuple:
 
     Only headers are read. Raises RunsDoNotMatchError naming the first run
     that differs, how, and the run it was compared with. Returns the first
-    run's frame (a `RunFrame`) and every run's title.
+    run's frame (a `RunFrame`), every run's title and every run's promise
+    (what lazy reads check the file against).
     """
     reference = None
-    titles = []
+    titles, promises = [], []
     for path in paths:
         with using_run(path, start) as run:
             run.refresh()  # held open here since earlier; the file may have grown
             shape = _Shape(run)
         titles.append(shape.title)
+        promises.append(shape.promise)
         if reference is None:
             reference, reference_path = shape, path
             continue
@@ -170,13 +174,7 @@ def check_runs_match(paths: Sequence[str], start: Any = None) -> tuple:
             raise RunsDoNotMatchError(
                 f"run '{path}' does not match '{reference_path}': it has {words}",
                 path=path, reference=reference_path, aspect=aspect)
-    return reference.frame, titles
-
-
-def chunk_steps(step_count: int, node_count: int) -> int:
-    """Saved steps per chunk of one variable: equal chunks of at most 32 MiB."""
-    chunks = max(1, -(-step_count * node_count * 4 // _CHUNK_BYTES))
-    return max(1, -(-step_count // chunks))
+    return reference.frame, titles, promises
 
 
 def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]], *,
@@ -191,7 +189,15 @@ def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.Path
         Makes the time coordinate absolute, as in `qorvel_results.open`.
     chunks : mapping, optional
         Saved steps (``"time"``) and nodes (``"node"``) per Dask chunk; by
-        default all nodes, and steps in equal chunks of at most 32 MiB.
+        default all nodes, and steps in equal chunks whose every variable
+        together takes at most 32 MiB (`STEP_BLOCK_BYTES`: about 250 steps of
+        5,000 nodes x 6 variables). A chunk is read once, in one contiguous
+        read of all its variables, whichever variables are computed, and
+        each data variable is a view of those blocks: computing all
+        variables together (``ds.max("time")``) reads every byte once, and
+        one variable alone reads the same bytes in the same few reads. A
+        worker holds a block until every variable computed has taken its
+        part, about two blocks per thread.
 
     Returns
     -------
@@ -207,34 +213,36 @@ def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.Path
         When a run's nodes, variables or times differ from the first run's.
     QorvelError
         When a run cannot be opened.
+    RunChangedError
+        On reading, when a run file was rewritten with other nodes,
+        variables or layout, or holds fewer steps than when opened.
 
     Examples
     --------
     >>> ds = qorvel_results.open_runs("runs/*.zzl")
     >>> worst = ds["Stage"].max("time").max("run").compute()
     """
-    da = require("dask.array", "open_runs")
+    require("dask.array", "open_runs")
     xr = require("xarray", "open_runs")
 
+    from .lazy_run_array import step_block_array, step_block_steps
+
     paths = run_paths(paths_or_glob)
-    frame, titles = check_runs_match(paths, start)
-    shape = frame.shape + (len(frame.variables),)
+    frame, titles, promises = check_runs_match(paths, start)
+    step_count, node_count = frame.shape
     chunks = dict(chunks or {})
-    block = (int(chunks.get("time", chunk_steps(*shape[:2]))), int(chunks.get("node", shape[1])))
-    data_vars = {}
-    for name, index, attrs in frame.variables:
-        # A variable's own reads: tasks share nothing, so no worker ever
-        # waits for, or receives, another's block.
-        runs = [da.from_array(_blocks(path, start, index, shape), chunks=block, asarray=False,
-                              fancy=False, lock=False, meta=np.empty((0, 0), np.float32))
-                for path in paths]
-        data_vars[name] = (("run", "time", "node"), da.stack(runs), attrs)
+    steps = int(chunks.get("time", step_block_steps(step_count, node_count, len(frame.variables))))
+    blocks = step_block_array(paths, start, promises, steps, int(chunks.get("node", node_count)))
+    data_vars = {name: (("run", "time", "node"), blocks[..., index], attrs)
+                 for name, index, attrs in frame.variables}
     coords = dict(frame.coords)
     coords.update(run=run_names(paths), path=("run", paths), title=("run", titles))
-    return xr.Dataset(data_vars, coords=coords, attrs=frame.attrs)
+    dataset = xr.Dataset(data_vars, coords=coords, attrs=frame.attrs)
 
+    def close() -> None:
+        for path in paths:
+            forget_run(path)
 
-def _blocks(path: str, start: Any, variable: int, shape: tuple) -> Any:
-    from .lazy_run_array import RunBlocks
-    return RunBlocks(path, start, variable, shape)
+    dataset.set_close(close)
+    return dataset
 

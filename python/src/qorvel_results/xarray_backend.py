@@ -2,8 +2,10 @@
 
 The Dataset is the one `Run.to_xarray` gives, with every data variable a
 lazy array of the run file: nothing but the header is read until values
-are asked for, and then only the words selected. Registered as the entry
-point ``qorvel`` of the group ``xarray.backends``.
+are asked for, and then only the steps and nodes selected, every variable
+of them in one read shared by the Dataset's variables (`SharedReads`), so
+that ``load()`` reads each byte once. Registered as the entry point
+``qorvel`` of the group ``xarray.backends``.
 """
 from __future__ import annotations
 
@@ -14,8 +16,9 @@ import xarray as xr
 from xarray.backends import BackendEntrypoint
 from xarray.core import indexing
 
-from .lazy_run_array import LazyRunArray
-from .run_cache import using_run
+from .lazy_run_array import LazyRunArray, SharedReads
+from .run_cache import forget_run, using_run
+from .run_promise import promise_of
 
 __all__ = ["QorvelBackendEntrypoint", "RunFrame", "run_frame"]
 
@@ -55,15 +58,23 @@ class QorvelBackendEntrypoint(BackendEntrypoint):
         with using_run(path, start) as run:
             run.refresh()  # held open here since earlier; the file may have grown
             frame = run_frame(run)
-        shape = frame.shape
+            promise = promise_of(run)
+        kept = [(name, index, attrs) for name, index, attrs in frame.variables
+                if name not in dropped]
+        reads = SharedReads(path, start, promise, [index for _, index, _ in kept])
         data_vars = {}
-        for name, index, attrs in frame.variables:
-            if name in dropped:
-                continue
-            lazy = LazyRunArray(path, start, index, shape, len(frame.variables))
+        for name, index, attrs in kept:
+            lazy = LazyRunArray(reads, index)
             data_vars[name] = xr.Variable(("time", "node"), indexing.LazilyIndexedArray(lazy),
                                           attrs)
-        return xr.Dataset(data_vars, coords=frame.coords, attrs=frame.attrs)
+        dataset = xr.Dataset(data_vars, coords=frame.coords, attrs=frame.attrs)
+
+        def close() -> None:
+            reads.forget()
+            forget_run(path)
+
+        dataset.set_close(close)
+        return dataset
 
     def guess_can_open(self, filename_or_obj: Any) -> bool:
         try:
