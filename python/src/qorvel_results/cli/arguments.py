@@ -25,14 +25,15 @@ def add_run(parser, name="run", help_text="the run: its .zzl or .zzn file, or a 
     parser.add_argument(name, metavar=name.upper(), help=help_text)
 
 
-def add_nodes(parser, help_text="node labels to select (repeatable; wildcards * ? [..]; "
-                                "case does not count); all nodes when not given"):
+def add_nodes(parser, help_text="nodes to select: a label as 'nodes' prints it, a wildcard "
+                                "pattern (* ? [..]; case does not count) or a position from 0 "
+                                "(repeatable); all nodes when not given"):
     parser.add_argument("-n", "--node", action="append", metavar="NODE", default=[],
                         help=help_text)
 
 
-def add_variables(parser, help_text="variable names to select (repeatable, wildcards); "
-                                    "all variables when not given"):
+def add_variables(parser, help_text="variables to select: a name, a wildcard pattern or a "
+                                    "position from 0 (repeatable); all variables when not given"):
     parser.add_argument("-v", "--variable", action="append", metavar="VAR", default=[],
                         help=help_text)
 

@@ -7,6 +7,8 @@ import numpy as np
 
 import qorvel_results
 from qorvel_results.cli.problems import CommandError
+from qorvel_results.errors import SelectionError
+from qorvel_results.selection import NameTable
 
 # Values held per batch: 4 MiB of float32, whatever the run's size.
 BATCH_VALUES = 1 << 20
@@ -17,31 +19,26 @@ def open_run(path):
     return qorvel_results.open(path)
 
 
-def select(run_path, names, patterns, kind):
-    """Positions chosen by ``-n``/``-v`` wildcard patterns (all when none given).
+def select(run_path, names, texts, kind):
+    """Positions chosen by ``-n``/``-v`` texts (all when none given).
 
-    Positions come in the order of the patterns, each pattern's matches in
-    file order, without repeats.
+    Each text is a label or name as ``nodes``/``variables`` print it, a
+    wildcard pattern, or a position from 0 (see qorvel_results.selection for
+    the one rule). Positions come in the order of the texts, each text's
+    matches in file order, without repeats.
     """
-    if not patterns:
-        return list(range(len(names)))
-    chosen = []
-    for pattern in patterns:
-        found = qorvel_results.matching(names, pattern)
-        if not found:
-            raise CommandError(f"{run_path}: no {kind} matches {pattern!r} "
-                               f"(the run has {len(names)} {kind}s; "
-                               f"list them with: qorvel-results {kind}s {run_path})")
-        chosen.extend(position for position in found if position not in chosen)
-    return chosen
+    try:
+        return NameTable(names, kind, run_path).command_line(texts)
+    except SelectionError as error:
+        raise CommandError(f"{error}; list them with: qorvel-results {kind}s {run_path}") from None
 
 
-def select_one(run_path, names, pattern, kind, purpose):
-    """The one position a pattern must choose, e.g. the variable of a plot."""
-    chosen = select(run_path, names, [pattern], kind)
+def select_one(run_path, names, text, kind, purpose):
+    """The one position a text must choose, e.g. the variable of a plot."""
+    chosen = select(run_path, names, [text], kind)
     if len(chosen) > 1:
         shown = ", ".join(names[i] for i in chosen[:5]) + (", ..." if len(chosen) > 5 else "")
-        raise CommandError(f"{run_path}: {kind} {pattern!r} matches {len(chosen)} {kind}s "
+        raise CommandError(f"{run_path}: {kind} {text!r} matches {len(chosen)} {kind}s "
                            f"({shown}); {purpose} shows one")
     return chosen[0]
 
