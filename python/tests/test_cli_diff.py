@@ -1,72 +1,163 @@
-"""diff on equal runs, runs differing in one value, and runs that cannot be compared."""
-import numpy as np
+"""diff: signed differences checked against plain numpy, the whole table to CSV
+and xlsx read back, and runs that share only some nodes or times."""
+import csv
+import io
 
-from cli_runs import Sample, combined_run, one_line_error, run_cli, sample_values
+import numpy as np
+import pytest
+
+from cli_runs import (CLASSIC_VARIABLES, SAMPLE_LABELS, Sample, classic_run, combined_run,
+                      one_line_error, run_cli, sample_values)
+
+COLUMNS = ["node", "variable", "max_a", "max_b", "max_b_minus_a", "time_of_max_a",
+           "time_of_max_b", "largest_difference", "time_of_largest_difference",
+           "differing_values"]
+
+
+def expected(a, b, hours):
+    """Per [node, variable], flattened: maxima, their hours, and the signed b - a
+    where |b - a| is largest among steps where both are numbers (first on ties)."""
+    a64, b64 = a.astype(np.float64), b.astype(np.float64)
+    gap = b64 - a64
+    at = np.where(np.isfinite(gap), np.abs(gap), -1.0).argmax(0)
+    high_a, high_b = np.where(np.isnan(a), -np.inf, a), np.where(np.isnan(b), -np.inf, b)
+    return {
+        "max_a": high_a.max(0).ravel(), "time_of_max_a": hours[high_a.argmax(0)].ravel(),
+        "max_b": high_b.max(0).ravel(), "time_of_max_b": hours[high_b.argmax(0)].ravel(),
+        "largest_difference": np.take_along_axis(gap, at[None], 0)[0].ravel(),
+        "time_of_largest_difference": hours[at].ravel(),
+    }
+
+
+def check_table(columns, want, digits=17):
+    """Columns read back (lists of cells) against numpy: float32 values exactly, their
+    float64 differences to the digits the format keeps (Excel: 15), times to 1e-9 h."""
+    for name in ("max_a", "max_b"):
+        assert np.array_equal(np.array(columns[name], dtype=np.float32), want[name]), name
+    for name, values in (("largest_difference", want["largest_difference"]),
+                         ("max_b_minus_a", want["max_b"].astype(np.float64) - want["max_a"])):
+        got = np.array(columns[name], dtype=np.float64)
+        assert np.allclose(got, values, rtol=10.0 ** (1 - digits), atol=0), name
+        assert np.array_equal(np.sign(got), np.sign(values)), name
+    for name in ("time_of_max_a", "time_of_max_b", "time_of_largest_difference"):
+        assert np.allclose(np.array(columns[name], dtype=np.float64), want[name], rtol=0,
+                           atol=1e-9), name
+
+
+def read_csv(path):
+    rows = list(csv.reader(path.open()))
+    assert rows[0] == COLUMNS
+    return {name: [row[k] for row in rows[1:]] for k, name in enumerate(COLUMNS)}, rows[1:]
+
+
+@pytest.fixture
+def changed(tmp_path):
+    """Run a (with one NaN), and run b higher at one place and lower at another."""
+    a = Sample(tmp_path, "a")
+    values = a.values.copy()
+    values[7, 0, 0] += 40.0            # Weir inlet, Flow: B higher by about 40
+    values[12, 2, 1] -= 55.0           # Sluice out, Stage: B lower by about 55
+    return a, Sample(tmp_path, "b", values=values)
 
 
 def test_equal_runs(tmp_path):
     a, b = Sample(tmp_path, "a"), Sample(tmp_path, "b")
     process = run_cli("diff", a.path, b.path)
     assert process.returncode == 0, process.stderr
-    assert "agree within rtol 1e-05, atol 1e-08: 18 series of 3 nodes and 6 variables" in process.stdout
+    assert process.stdout == (f"{a.path} and {b.path} agree within rtol 1e-05, atol 1e-08 "
+                              f"over 21 saved times: 18 series\n")
+    assert process.stderr == ""
 
 
-def test_one_value_differs(tmp_path):
-    a = Sample(tmp_path, "a")
-    changed = a.values.copy()
-    changed[15, 2, 1] += 0.5
-    b = Sample(tmp_path, "b", values=changed)
-    process = run_cli("diff", a.path, b.path)
+def test_signs_and_csv_against_numpy(changed, tmp_path):
+    a, b = changed
+    out = tmp_path / "compare.csv"
+    process = run_cli("diff", a.path, b.path, "-o", out)
     assert process.returncode == 1, process.stderr
     lines = process.stdout.splitlines()
-    assert lines[0].endswith("differ beyond rtol 1e-05, atol 1e-08: 1 value in 1 of 18 series")
-    assert lines[1].split() == ["node", "variable", "values", "largest", "difference", "time",
-                                "(h)", "saved", "step", "run", "a", "run", "b"]
-    row = lines[2].split()
-    assert row[:3] == ["Sluice", "out", "Stage"] and row[3] == "1"
-    assert abs(float(row[4]) - 0.5) < 1e-5
-    assert row[5:7] == ["1.25", "15"]
-    assert np.float32(row[7]) == a.values[15, 2, 1] and np.float32(row[8]) == changed[15, 2, 1]
-    # Within tolerance, or outside the selection, the runs agree.
-    assert run_cli("diff", a.path, b.path, "--atol", "0.6").returncode == 0
-    assert run_cli("diff", a.path, b.path, "-n", "bridge", "-n", "weir*").returncode == 0
-    assert run_cli("diff", a.path, b.path, "--to", "1.2").returncode == 0
+    assert lines[0].endswith("differ beyond rtol 1e-05, atol 1e-08: 2 values in 2 of 18 series")
+    assert lines[1].split() == ["node", "variable"] + COLUMNS[2:]
+    # Most different first, each with its sign: B lower at Sluice out, higher at Weir inlet.
+    first, second = lines[2].split(), lines[3].split()
+    assert first[:3] == ["Sluice", "out", "Stage"] and float(first[8]) < -54.9
+    assert first[9] == "1", "the time of the largest difference: saved step 12 at 1 h"
+    assert second[:3] == ["Weir", "inlet", "Flow"] and float(second[8]) > 39.9
+    columns, rows = read_csv(out)
+    assert [row[:2] for row in rows] == [[n, v] for n in SAMPLE_LABELS for v in CLASSIC_VARIABLES]
+    check_table(columns, expected(a.values, b.values, a.hours))
+    assert sum(int(cell) for cell in columns["differing_values"]) == 2
 
 
-def test_nan_against_a_number_differs(tmp_path):
+def test_xlsx_read_back(changed, tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    a, b = changed
+    out = tmp_path / "compare.xlsx"
+    assert run_cli("diff", a.path, b.path, "-o", out, "-v", "stage", "-v", "flow").returncode == 1
+    book = openpyxl.load_workbook(out, read_only=True)
+    assert book.sheetnames == ["compare", "only in one run", "runs"]
+    rows = list(book["compare"].values)
+    assert list(rows[0]) == COLUMNS
+    columns = {name: [row[k] for row in rows[1:]] for k, name in enumerate(COLUMNS)}
+    assert columns["variable"][:2] == ["Stage", "Flow"]
+    check_table(columns, expected(a.values[:, :, [1, 0]], b.values[:, :, [1, 0]], a.hours),
+                digits=15)
+    runs = {row[0]: row[1:] for row in book["runs"].values}
+    assert runs["run"] == ("a.zzl", "b.zzl") and runs["saved times compared"] == (21, 21)
+
+
+def test_nan_against_a_number_differs_but_has_no_size(tmp_path):
     a = Sample(tmp_path, "a")  # Bridge's stage is NaN at saved step 3
     filled = a.values.copy()
     filled[3, 1, 1] = 1.0
     b = Sample(tmp_path, "b", values=filled)
-    process = run_cli("diff", a.path, b.path, "--top", "5")
+    process = run_cli("diff", a.path, b.path)
     assert process.returncode == 1
     row = process.stdout.splitlines()[2].split()
-    assert row[:2] == ["Bridge", "Stage"] and row[3] == "inf" and row[-2:] == ["nan", "1.0"]
+    assert row[:2] == ["Bridge", "Stage"] and row[-1] == "1"
+    assert float(row[-3]) == 0.0, "the other steps agree: the largest number-to-number gap is 0"
 
 
-def test_runs_that_do_not_match(tmp_path):
+def test_runs_that_share_some_nodes_and_times(tmp_path):
     a = Sample(tmp_path, "a")
-    other_nodes = Sample(tmp_path, "nodes", labels=["Weir inlet", "Bridge", "Culvert"])
-    shorter = Sample(tmp_path, "short", values=a.values[:11])
-    slower = Sample(tmp_path, "slow", time_step=120.0)
-    c = combined_run(tmp_path, "c", ["Depth", "Flow"], sample_values(5, 3, 2))
-    d = combined_run(tmp_path, "d", ["Depth", "Speed"], sample_values(5, 3, 2))
-    cases = [
-        (a.path, other_nodes.path,
-         f"{a.path} and {other_nodes.path} do not share nodes: 1 of {a.path} not in "
-         f"{other_nodes.path} (Sluice out); 1 of {other_nodes.path} not in {a.path} (Culvert)"),
-        (c, d, f"{c} and {d} do not share variables: 1 of {c} not in {d} (Flow); "
-               f"1 of {d} not in {c} (Speed)"),
-        (a.path, c, "do not share nodes"),
-        (a.path, shorter.path,
-         f"{a.path} and {shorter.path} do not share times: {a.path} has 21 saved steps from 0 h "
-         f"to 1.66667 h, every 0.0833333 h; {shorter.path} has 11 saved steps from 0 h to "
-         "0.833333 h, every 0.0833333 h"),
-        (a.path, slower.path, "do not share times"),
+    # B: Bridge gone, Culvert new, another order, saved every 10 minutes for 50 minutes.
+    values_b = sample_values(6, 3, seed=4)
+    b = classic_run(tmp_path, "b", ["Culvert", "Sluice out", "weir inlet"], values_b,
+                    steps_per_save=10)
+    out = tmp_path / "part.csv"
+    process = run_cli("diff", a.path, b, "-o", out)
+    assert process.returncode == 1
+    assert process.stderr.splitlines() == [
+        f"qorvel-results: 1 node only in {a.path}: Bridge",
+        f"qorvel-results: 1 node only in {b}: Culvert",
+        f"qorvel-results: the runs share 6 saved times ({a.path} has 21, {b} 6 in the window): "
+        "those 6 are compared",
     ]
-    for run_a, run_b, expected in cases:
-        message = one_line_error(run_cli("diff", run_a, run_b))
-        assert expected in message, (message, expected)
+    columns, rows = read_csv(out)
+    assert [row[0] for row in rows[::6]] == ["Weir inlet", "Sluice out"]
+    check_table(columns, expected(a.values[0:11:2][:, [0, 2]], values_b[:, [2, 1]],
+                                  a.hours[0:11:2]))
+    # The same runs, agreeing where they overlap, still differ: exit 1, not 0.
+    same_values = Sample(tmp_path, "c", values=a.values[:11]).path
+    assert run_cli("diff", a.path, same_values).returncode == 1
+
+
+def test_runs_that_cannot_be_compared(tmp_path):
+    a = Sample(tmp_path, "a")
+    other = Sample(tmp_path, "other", labels=["P", "Q", "R"])
+    late = classic_run(tmp_path, "late", SAMPLE_LABELS, sample_values(3, 3), first_step=2000)
+    c = combined_run(tmp_path, "c", ["Depth", "Speed"], sample_values(5, 3, 2))
+    cases = [
+        ((a.path, other.path), f"{a.path} and {other.path} share no node: Weir inlet, Bridge, "
+                               f"Sluice out against P, Q, R"),
+        ((a.path, c), "share no node"),
+        ((a.path, late), f"{a.path} and {late} share no saved time in the window: "
+                         f"{a.path} has 21 saved steps in the window; {late} has 3"),
+        ((a.path, a.path, "-o", tmp_path / "x.nc"), "name the file .csv or .xlsx"),
+        ((a.path, a.path, "-n", "nowhere*"), "no node matches 'nowhere*'"),
+    ]
+    for args, message in cases:
+        line = one_line_error(run_cli("diff", *args))
+        assert message in line, (line, message)
 
 
 def test_nodes_in_another_order_are_matched_by_label(tmp_path):

@@ -1,147 +1,250 @@
-"""``diff RUN_A RUN_B``: where two runs of the same network differ, and by how much."""
+"""``diff RUN_A RUN_B``: which run is higher, where, when, and by how much.
+
+The comparison itself is the package's (qorvel_results.compare): the nodes and
+variables both runs hold, over the saved times both hold. This module chooses,
+reports and writes.
+"""
+import math
+import os
+import sys
+
 import numpy as np
 
 from qorvel_results.cli import arguments, run_access
 from qorvel_results.cli.problems import CommandError
 from qorvel_results.cli.progress import Progress
+from qorvel_results.cli.table_rows import CsvRows, ExcelRows
+from qorvel_results.cli.tables import destination, value_texts
+from qorvel_results.compare import COLUMNS, compare_runs, shared
+
+DIFF_SUFFIXES = {".csv": "csv", ".xlsx": "xlsx"}
 
 
 def register(subparsers, common):
     parser = arguments.subcommand(
-        subparsers, "diff", "compare two runs of the same nodes, variables and times",
-        "Compare two runs value by value over the time window. A value differs when "
-        "|a - b| > atol + rtol x |b| (NaN equals NaN). Prints the series that differ "
-        "most, with the time and saved step of their largest difference; exits 1 "
-        "when any value differs, 0 when none does, 2 when the runs cannot be "
-        "compared (other nodes, variables or times).",
-        ["qorvel-results diff runs/storm_v1.zzl runs/storm_v2.zzl -v stage --atol 0.001"],
+        subparsers, "diff", "compare two runs: which is higher, where and when",
+        "Compare two runs over the nodes, variables and saved times they share. For each "
+        "node and variable: max_a and max_b with their times, max_b_minus_a, and "
+        "largest_difference, the signed B - A where |B - A| is largest, with its time. "
+        "A value differs when |B - A| > atol + rtol x |B|, or when one of the two is NaN. "
+        "Nodes and variables of one run only are listed on standard error (and in the "
+        ".xlsx); when the saved times differ, the shared ones are compared and standard "
+        "error says how many. Prints the series that differ most; -o writes every series "
+        "(.csv or .xlsx; times in hours, or dates with --start). Exits 0 when the runs hold "
+        "the same nodes, variables and times and no value differs, 1 otherwise, 2 when "
+        "they share no node, variable or time.",
+        ["qorvel-results diff runs/base.zzl runs/option.zzl -v stage --atol 0.001",
+         "qorvel-results diff runs/base.zzl runs/option.zzl -o compare.xlsx"],
         parents=[common])
-    arguments.add_run(parser, "run_a", "the first run")
-    arguments.add_run(parser, "run_b", "the second run, compared against the first")
+    arguments.add_run(parser, "run_a", "the first run (A)")
+    arguments.add_run(parser, "run_b", "the second run (B), compared against the first")
     arguments.add_nodes(parser)
     arguments.add_variables(parser)
     arguments.add_window(parser, every=False)
+    parser.add_argument("-o", "--output", metavar="FILE",
+                        help="write the whole table: .csv or .xlsx")
     parser.add_argument("--rtol", type=arguments.positive_number, default=1e-5,
                         help="relative tolerance (default 1e-05)")
     parser.add_argument("--atol", type=arguments.positive_number, default=1e-8,
                         help="absolute tolerance (default 1e-08)")
     parser.add_argument("--top", type=int, default=10, metavar="N",
-                        help="series to show, most different first (default 10)")
+                        help="series to print, most different first (default 10)")
     parser.set_defaults(handler=run_diff)
 
 
-def _counterparts(path_a, names_a, path_b, names_b, chosen, kind):
-    """Positions in run B of run A's chosen names; the runs must share them."""
-    if names_a == names_b:
-        return list(chosen)
-    index_b = {}
-    for position, name in enumerate(names_b):
-        index_b.setdefault(name.rstrip().lower(), position)
-    missing = [names_a[i] for i in chosen if names_a[i].rstrip().lower() not in index_b]
-    if missing or len(names_a) != len(names_b):
-        only_b = set(index_b) - {name.rstrip().lower() for name in names_a}
-        detail = []
-        if missing:
-            detail.append(f"{len(missing)} of {path_a} not in {path_b} ({_some(missing)})")
-        if only_b:
-            extra = [name for name in names_b if name.rstrip().lower() in only_b]
-            detail.append(f"{len(extra)} of {path_b} not in {path_a} ({_some(extra)})")
-        if not detail:
-            detail.append(f"{path_a} has {len(names_a)}, {path_b} {len(names_b)}")
-        raise CommandError(f"{path_a} and {path_b} do not share {kind}s: " + "; ".join(detail))
-    return [index_b[names_a[i].rstrip().lower()] for i in chosen]
+def _chosen(args, run_a, run_b, patterns, kind):
+    """Positions in each run chosen by the patterns; a pattern may match in one run only."""
+    names_a = run_a.nodes if kind == "node" else run_a.variables
+    names_b = run_b.nodes if kind == "node" else run_b.variables
+    if not patterns:
+        return list(range(len(names_a))), list(range(len(names_b)))
+    chosen_a, chosen_b = [], []
+    for pattern in patterns:
+        found = []
+        for path, names, chosen in ((args.run_a, names_a, chosen_a), (args.run_b, names_b, chosen_b)):
+            try:
+                positions = run_access.select(path, names, [pattern], kind)
+            except CommandError as error:
+                found.append(error)
+                continue
+            chosen.extend(p for p in positions if p not in chosen)
+        if len(found) == 2:
+            raise found[0]
+    return chosen_a, chosen_b
 
 
-def _some(names, shown=4):
-    return ", ".join(names[:shown]) + (f" and {len(names) - shown} more" if len(names) > shown else "")
+def _note(message):
+    sys.stderr.write(f"qorvel-results: {message}\n")
 
 
-def _span(path, hours):
-    if len(hours) == 1:
-        return f"{path} has 1 saved step at {hours[0]:g} h"
-    return (f"{path} has {len(hours)} saved steps from {hours[0]:g} h to {hours[-1]:g} h, "
-            f"every {hours[1] - hours[0]:g} h")
-
-
-class Differences:
-    """Per series: values beyond tolerance, and the largest difference with where it is."""
-
-    def __init__(self, shape):
-        self.count = np.zeros(shape, dtype=np.int64)
-        self.largest = np.full(shape, -1.0)
-        self.step = np.zeros(shape, dtype=np.int64)
-        self.a = np.zeros(shape, dtype=np.float32)
-        self.b = np.zeros(shape, dtype=np.float32)
-
-    def add(self, first, stride, a, b, rtol, atol):
-        a64, b64 = a.astype(np.float64), b.astype(np.float64)
-        with np.errstate(invalid="ignore"):
-            gap = np.abs(a64 - b64)
-            same = (a64 == b64) | (np.isnan(a64) & np.isnan(b64)) | (gap <= atol + rtol * np.abs(b64))
-        # A value against a NaN (or inf against a finite one) is as far apart as can be.
-        gap = np.where(same, 0.0, np.where(np.isnan(gap) | np.isinf(gap), np.inf, gap))
-        self.count += (~same).sum(axis=0)
-        where = gap.argmax(axis=0)
-        largest = np.take_along_axis(gap, where[None], axis=0)[0]
-        better = largest > self.largest
-        np.copyto(self.largest, largest, where=better)
-        np.copyto(self.step, first + where * stride, where=better)
-        np.copyto(self.a, np.take_along_axis(a, where[None], axis=0)[0], where=better)
-        np.copyto(self.b, np.take_along_axis(b, where[None], axis=0)[0], where=better)
+def _names(names):
+    return ", ".join(names)
 
 
 def run_diff(args):
     axis, from_hours, to_hours = arguments.window(args)
+    fmt = _output_format(args.output)
+    name_a, name_b = os.path.basename(args.run_a), os.path.basename(args.run_b)
     with run_access.open_run(args.run_a) as run_a, run_access.open_run(args.run_b) as run_b:
-        nodes_a = run_access.select(args.run_a, run_a.nodes, args.node, "node")
-        variables_a = run_access.select(args.run_a, run_a.variables, args.variable, "variable")
-        nodes_b = _counterparts(args.run_a, run_a.nodes, args.run_b, run_b.nodes, nodes_a, "node")
-        variables_b = _counterparts(args.run_a, run_a.variables, args.run_b, run_b.variables,
-                                    variables_a, "variable")
-        steps_a = run_access.window_steps(run_a, args.run_a, from_hours, to_hours)
-        steps_b = run_access.window_steps(run_b, args.run_b, from_hours, to_hours)
-        hours_a = run_access.step_hours(run_a, steps_a.first, steps_a.count)
-        hours_b = run_access.step_hours(run_b, steps_b.first, steps_b.count)
-        if len(hours_a) != len(hours_b) or not np.allclose(hours_a, hours_b, rtol=0, atol=1e-6):
-            raise CommandError(f"{args.run_a} and {args.run_b} do not share times: "
-                               f"{_span(args.run_a, hours_a)}; {_span(args.run_b, hours_b)}")
-        found = Differences((len(nodes_a), len(variables_a)))
-        shift = steps_b.first - steps_a.first
-        with Progress(steps_a.count, "diff", args.quiet) as progress:
-            for first, count in steps_a.batches(2 * len(nodes_a) * len(variables_a)):
-                a = run_access.read(run_a, nodes_a, variables_a, first, count)
-                b = run_access.read(run_b, nodes_b, variables_b, first + shift, count)
-                found.add(first, 1, a, b, args.rtol, args.atol)
-                progress.advance(count)
-        report(args, axis, run_a, nodes_a, variables_a, found, run_a.times)
-    return 1 if found.count.any() else 0
+        pairs = {}
+        only = []
+        for kind in ("node", "variable"):
+            chosen_a, chosen_b = _chosen(args, run_a, run_b,
+                                         args.node if kind == "node" else args.variable, kind)
+            names_a = run_a.nodes if kind == "node" else run_a.variables
+            names_b = run_b.nodes if kind == "node" else run_b.variables
+            in_a, in_b, only_a, only_b = shared(names_a, chosen_a, names_b, chosen_b)
+            if not in_a:
+                raise CommandError(f"{args.run_a} and {args.run_b} share no {kind}: "
+                                   f"{_names(names_a[p] for p in chosen_a[:4])} against "
+                                   f"{_names(names_b[p] for p in chosen_b[:4])}")
+            pairs[kind] = (in_a, in_b)
+            only += [(kind, name, name_a) for name in only_a] + [(kind, name, name_b) for name in only_b]
+            for names, path in ((only_a, args.run_a), (only_b, args.run_b)):
+                if names:
+                    _note(f"{len(names)} {kind}{'s' if len(names) != 1 else ''} only in {path}: "
+                          f"{_names(names)}")
+        if from_hours is not None and to_hours is not None and from_hours > to_hours:
+            raise CommandError(f"--from ({from_hours:g} h) is after --to ({to_hours:g} h)")
+        (nodes_a, nodes_b), (variables_a, variables_b) = pairs["node"], pairs["variable"]
+        steps = min(run_a.steps(from_hours, to_hours)[1], run_b.steps(from_hours, to_hours)[1])
+        with Progress(steps, "diff", args.quiet) as progress:
+            result = compare_runs(run_a, run_b, nodes_a, variables_a, nodes_b, variables_b,
+                                  from_hours, to_hours, args.rtol, args.atol, progress)
+        if len(result.seconds) == 0:
+            raise CommandError(f"{args.run_a} and {args.run_b} share no saved time in the window: "
+                               f"{_span(args.run_a, run_a, result.times_a)}; "
+                               f"{_span(args.run_b, run_b, result.times_b)}")
+        if not result.same_times:
+            _note(f"the runs share {len(result.seconds)} saved times ({args.run_a} has "
+                  f"{result.times_a}, {args.run_b} {result.times_b} in the window): "
+                  f"those {len(result.seconds)} are compared")
+        rows = _rows(result, [run_a.nodes[p] for p in nodes_a],
+                     [run_a.variables[p] for p in variables_a], axis)
+        _print_summary(args, result, rows)
+        if args.output:
+            _write(args.output, fmt, rows, result, only, args, axis)
+    same = result.same_times and not only and not result.differing.any()
+    return 0 if same else 1
 
 
-def report(args, axis, run, nodes, variables, found, hours):
-    series = found.count.size
-    differing = int((found.count > 0).sum())
+def _output_format(path):
+    if path is None:
+        return None
+    suffix = os.path.splitext(path)[1].lower()
+    if suffix not in DIFF_SUFFIXES:
+        raise CommandError(f"{path}: cannot tell the output format from {suffix or 'no suffix'!r}; "
+                           "name the file .csv or .xlsx")
+    return DIFF_SUFFIXES[suffix]
+
+
+def _span(path, run, count):
+    return f"{path} has {count} saved step{'s' if count != 1 else ''} in the window" \
+        if count else f"{path} has no saved step in the window"
+
+
+class Row:
+    """One node and variable: the numbers, and their times in hours (NaN: none)."""
+
+    def __init__(self, node, variable, max_a, max_b, difference, largest, hours, differing):
+        self.node, self.variable = node, variable
+        self.max_a, self.max_b, self.difference, self.largest = max_a, max_b, difference, largest
+        self.hours, self.differing = hours, differing
+
+    def sort_key(self):
+        # Series that differ first; among them the largest |B - A|, a NaN against
+        # a number (no size) before any size.
+        size = abs(self.largest) if not math.isnan(self.largest) else math.inf
+        return (self.differing == 0, -size)
+
+
+def _rows(result, nodes, variables, axis):
+    hours = result.seconds / 3600.0
+
+    def at(steps):
+        flat = steps.reshape(-1)
+        return np.where(flat >= 0, hours[np.maximum(flat, 0)], np.nan)
+
+    max_a, max_b = result.max_a.reshape(-1), result.max_b.reshape(-1)
+    difference = max_b.astype(np.float64) - max_a.astype(np.float64)
+    times = np.stack([at(result.max_a_at), at(result.max_b_at), at(result.difference_at)], axis=1)
+    largest, differing = result.difference.reshape(-1), result.differing.reshape(-1)
+    rows = []
+    for j, node in enumerate(nodes):
+        for v, variable in enumerate(variables):
+            k = j * len(variables) + v
+            rows.append(Row(node, variable, max_a[k], max_b[k], float(difference[k]),
+                            float(largest[k]), times[k], int(differing[k])))
+    return rows
+
+
+def _number(value):
+    """Shortest text that reads back as the value; empty for no value."""
+    if isinstance(value, np.float32):
+        return "" if np.isnan(value) else str(value_texts([value])[0])
+    return "" if math.isnan(value) else repr(float(value))
+
+
+def _shown(value):
+    """A number for the printed table: float32 values in full, differences to 7 digits."""
+    if isinstance(value, np.float32) or math.isnan(value):
+        return _number(value)
+    return f"{value:.7g}"
+
+
+def _time_texts(axis, hours):
+    return ["" if math.isnan(h) else axis.texts([h])[0] for h in hours]
+
+
+def _print_summary(args, result, rows):
+    series = len(rows)
+    differing = sum(1 for row in rows if row.differing)
     tolerance = f"rtol {args.rtol:g}, atol {args.atol:g}"
+    values = int(result.differing.sum())
     if not differing:
-        print(f"{args.run_a} and {args.run_b} agree within {tolerance}: "
-              f"{series} series of {len(nodes)} nodes and {len(variables)} variables")
+        print(f"{args.run_a} and {args.run_b} agree within {tolerance} over "
+              f"{len(result.seconds)} saved times: {series} series")
+    else:
+        print(f"{args.run_a} and {args.run_b} differ beyond {tolerance}: {values} "
+              f"value{'s' if values != 1 else ''} in {differing} of {series} series")
+    shown = sorted((row for row in rows if row.differing), key=Row.sort_key)[:max(0, args.top)]
+    if not shown:
         return
-    total = int(found.count.sum())
-    print(f"{args.run_a} and {args.run_b} differ beyond {tolerance}: "
-          f"{total} value{'s' if total != 1 else ''} in {differing} of {series} series")
-    order = np.argsort(-found.largest, axis=None, kind="stable")[:max(0, args.top)]
-    rows = [("node", "variable", "values", "largest difference", axis.column, "saved step",
-             "run a", "run b")]
-    for flat in order:
-        j, v = np.unravel_index(flat, found.count.shape)
-        if found.count[j, v] == 0:
-            break
-        step = int(found.step[j, v])
-        rows.append((run.nodes[nodes[j]], run.variables[variables[v]], str(found.count[j, v]),
-                     f"{found.largest[j, v]:.7g}", axis.texts([hours[step]])[0], str(step),
-                     str(found.a[j, v]), str(found.b[j, v])))
-    widths = [max(len(row[k]) for row in rows) for k in range(len(rows[0]))]
-    for row in rows:
+    axis = arguments.window(args)[0]
+    table = [("node", "variable") + COLUMNS[2:]]
+    for row in shown:
+        table.append((row.node, row.variable, _shown(row.max_a), _shown(row.max_b),
+                      _shown(row.difference), *_time_texts(axis, row.hours[:2]),
+                      _shown(row.largest), *_time_texts(axis, row.hours[2:]), str(row.differing)))
+    table = [[cell if cell else "-" for cell in line] for line in table]
+    widths = [max(len(line[k]) for line in table) for k in range(len(table[0]))]
+    for line in table:
         print("  ".join(cell.ljust(width) if k < 2 else cell.rjust(width)
-                        for k, (cell, width) in enumerate(zip(row, widths))).rstrip())
-    if differing > len(rows) - 1:
-        print(f"... and {differing - (len(rows) - 1)} more series (--top N shows more)")
+                        for k, (cell, width) in enumerate(zip(line, widths))).rstrip())
+    if differing > len(shown):
+        print(f"... and {differing - len(shown)} more series (--top N shows more, -o writes all)")
+
+
+def _write(path, fmt, rows, result, only, args, axis):
+    with destination(path, fmt) as target:
+        if fmt == "csv":
+            sink = CsvRows(target)
+            numbers, times = _number, (lambda hours: _time_texts(axis, hours))
+        else:
+            sink = ExcelRows(target, "compare")
+            numbers = (lambda value: None if np.isnan(value) else float(_number(value)))
+            times = (lambda hours: [None if math.isnan(h) else axis.cells([h])[0] for h in hours])
+        sink.write([list(COLUMNS)])
+        sink.write([[row.node, row.variable, numbers(row.max_a), numbers(row.max_b),
+                     numbers(row.difference), *times(row.hours[:2]), numbers(row.largest),
+                     *times(row.hours[2:]), row.differing] for row in rows])
+        if fmt == "xlsx":
+            sink.add_sheet("only in one run")
+            sink.write([["kind", "name", "only in"]] + [list(item) for item in only])
+            sink.add_sheet("runs")
+            sink.write([["", "a", "b"],
+                        ["run", os.path.basename(args.run_a), os.path.basename(args.run_b)],
+                        ["saved times in the window", result.times_a, result.times_b],
+                        ["saved times compared", len(result.seconds), len(result.seconds)],
+                        ["rtol", args.rtol, args.rtol], ["atol", args.atol, args.atol]])
+        sink.finish()
