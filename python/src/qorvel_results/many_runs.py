@@ -20,6 +20,7 @@ from ._optional import require
 from .errors import QorvelError
 from .run_cache import forget_run, using_run
 from .run_promise import promise_of
+from .units import units_by_position, with_unit
 
 __all__ = ["RunsDoNotMatchError", "run_paths", "run_names", "check_runs_match", "open_runs"]
 
@@ -178,7 +179,8 @@ def check_runs_match(paths: Sequence[str], start: Any = None) -> tuple:
 
 
 def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]], *,
-              start: Any = None, chunks: Optional[Mapping[str, int]] = None) -> "Any":
+              start: Any = None, chunks: Optional[Mapping[str, int]] = None,
+              units: Optional[Mapping[str, str]] = None) -> "Any":
     """Open runs of one network as a lazy Dataset with dimensions (run, time, node).
 
     Parameters
@@ -198,6 +200,9 @@ def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.Path
         one variable alone reads the same bytes in the same few reads. A
         worker holds a block until every variable computed has taken its
         part, about two blocks per thread.
+    units : mapping, optional
+        Variable name -> unit, as `qorvel_results.open` takes them: the
+        data variables' CF ``units`` attributes.
 
     Returns
     -------
@@ -229,11 +234,15 @@ def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.Path
 
     paths = run_paths(paths_or_glob)
     frame, titles, promises = check_runs_match(paths, start)
+    # The run's own names: a Dataset's keys tell repeated names apart.
+    units_at = units_by_position(units, [attrs["long_name"] for _, _, attrs in frame.variables],
+                                 paths[0])
     step_count, node_count = frame.shape
     chunks = dict(chunks or {})
     steps = int(chunks.get("time", step_block_steps(step_count, node_count, len(frame.variables))))
     blocks = step_block_array(paths, start, promises, steps, int(chunks.get("node", node_count)))
-    data_vars = {name: (("run", "time", "node"), blocks[..., index], attrs)
+    data_vars = {name: (("run", "time", "node"), blocks[..., index],
+                        with_unit(attrs, units_at[index]))
                  for name, index, attrs in frame.variables}
     coords = dict(frame.coords)
     coords.update(run=run_names(paths), path=("run", paths), title=("run", titles))

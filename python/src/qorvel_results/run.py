@@ -13,6 +13,7 @@ from . import _native
 from ._optional import require
 from .errors import SelectionError
 from .selection import NameTable, Selector
+from .units import UnitsLike, axis_label, units_of
 from .times import TimeLike, as_start, time_column, time_index, time_stamps, time_values, to_hours
 
 __all__ = ["Run", "open"]
@@ -50,6 +51,9 @@ class Run:
         Whole saved steps in the results file at open or the latest refresh.
     announced_step_count : int
         Saved steps the header announces.
+    units : dict
+        Variable name -> unit, for the variables given one at open (the
+        files store no units; none is guessed).
 
     Examples
     --------
@@ -57,18 +61,23 @@ class Run:
     ...     stage = run.series("N001", "Stage")
     """
 
-    def __init__(self, path: PathLike, start: StartLike = None) -> None:
+    def __init__(self, path: PathLike, start: StartLike = None, units: UnitsLike = None) -> None:
         self._start = as_start(start)
         native = _native.NativeRun(path)
         self._native = native
         self._closer = weakref.finalize(self, native.close)
         self._info = native.describe()
         self.title: str = native.title()
-        self._node_table = NameTable(native.node_labels(), "node")
-        self._variable_table = NameTable(native.variable_names(), "variable")
         self.header_path: str = native.path(_native.HEADER_FILE)
         self.path: str = native.path(_native.RESULTS_FILE)
+        self._node_table = NameTable(native.node_labels(), "node", self.header_path)
+        self._variable_table = NameTable(native.variable_names(), "variable", self.header_path)
         self._cache: Dict[str, object] = {}
+        try:
+            self._units = units_of(units, self._variable_table)
+        except BaseException:
+            self.close()
+            raise
 
     # -- lifetime -------------------------------------------------------
     def close(self) -> None:
@@ -142,6 +151,21 @@ class Run:
     @property
     def announced_step_count(self) -> int:
         return self._info.announced_step_count
+
+    @property
+    def units(self) -> Dict[str, str]:
+        """Variable name (as in the run) -> unit, for the variables given one at open."""
+        return dict(self._units)
+
+    def unit(self, variable: Union[str, int]) -> Optional[str]:
+        """The unit given at open for one variable (by name, pattern or position), or None.
+
+        Examples
+        --------
+        >>> qorvel_results.open("RUN.ZZL", units={"Stage": "m"}).unit("stage")  # doctest: +SKIP
+        'm'
+        """
+        return self._units.get(self.variables[self._variable_table.position(variable)])
 
     @property
     def attributes(self) -> Dict[str, Union[str, int, float]]:
@@ -536,7 +560,8 @@ class Run:
         """The run as an xarray Dataset: dimensions (time, node), a data variable per result variable.
 
         The header is in the Dataset's attributes; the saved-step index is a
-        coordinate "step" along time.
+        coordinate "step" along time. A variable given a unit at open carries
+        it in its CF ``units`` attribute.
 
         Examples
         --------
@@ -553,7 +578,10 @@ class Run:
         data_vars = {}
         for k, name in enumerate(names):
             key = name if name not in data_vars else f"{name} ({k})"
-            data_vars[key] = (("time", "node"), data[:, :, k], {"long_name": name})
+            attrs = {"long_name": name}
+            if name in self._units:
+                attrs["units"] = self._units[name]
+            data_vars[key] = (("time", "node"), data[:, :, k], attrs)
         return xr.Dataset(
             data_vars,
             coords={"time": times, "step": ("time", steps),
@@ -585,7 +613,7 @@ class Run:
         line_options.setdefault("label", self.nodes[n])
         ax.plot(times, data.reshape(-1), **line_options)
         ax.set_xlabel("time (h)" if self._start is None else "time")
-        ax.set_ylabel(self.variables[v])
+        ax.set_ylabel(axis_label(self.variables[v], self.unit(v)))
         ax.set_title(f"{self.nodes[n]}: {self.variables[v]}")
         return ax
 
@@ -594,6 +622,8 @@ class Run:
         """Write a workbook: a sheet per variable (time by node) and a sheet with the header.
 
         Relative times are written as hours; Excel holds at most 16,383 node columns.
+        When units were given at open, a sheet "units" lists each variable
+        written with its unit (empty for one given none).
 
         Examples
         --------
@@ -608,6 +638,12 @@ class Run:
             pd.Series(self.attributes, name="value").rename_axis("header").to_frame().to_excel(
                 workbook, sheet_name="run")
             used.append("run")
+            if self._units:
+                names = [self.variables[v] for v in chosen]
+                pd.DataFrame({"unit": [self._units.get(name, "") for name in names]},
+                             index=pd.Index(names, name="variable")).to_excel(
+                    workbook, sheet_name="units")
+                used.append("units")
             for v in chosen:
                 table = self.frame(int(v), nodes, start, end, every)
                 if self._start is None:
@@ -628,7 +664,8 @@ def _sheet_name(name: str, used: List[str]) -> str:
     return candidate
 
 
-def open(path: PathLike, start: StartLike = None) -> Run:  # noqa: A001 - the package's verb
+def open(path: PathLike, start: StartLike = None,  # noqa: A001 - the package's verb
+         units: UnitsLike = None) -> Run:
     """Open a run: a classic ZZL/ZZN pair (either name) or a combined file.
 
     Parameters
@@ -638,6 +675,13 @@ def open(path: PathLike, start: StartLike = None) -> Run:  # noqa: A001 - the pa
     start : datetime, date, numpy datetime64 or ISO text, optional
         The date of time 0. With it every time axis is absolute (dates);
         without it times are relative (hours in numpy, timedeltas in pandas).
+    units : mapping, optional
+        Variable name -> unit text, e.g. ``{"Stage": "m", "Flow": "m3/s"}``.
+        The files store no units and none is guessed: a variable shows a unit
+        (xarray ``units`` attributes, plot axes, the xlsx "units" sheet) only
+        when given one here. Keys are chosen as variables are everywhere (any
+        letter case, wildcard patterns, int positions); where several name
+        one variable the last counts.
 
     Returns
     -------
@@ -648,6 +692,8 @@ def open(path: PathLike, start: StartLike = None) -> Run:  # noqa: A001 - the pa
     ------
     RunNotFoundError
         The file, or the partner of a classic pair, does not exist.
+    SelectionError
+        A key of ``units`` names no variable of the run.
     BadRunFileError, TruncatedRunError
         The header is absurd or the file ends inside the header, names or labels.
     LibraryNotFoundError
@@ -659,4 +705,4 @@ def open(path: PathLike, start: StartLike = None) -> Run:  # noqa: A001 - the pa
     >>> with qorvel_results.open("RUN.ZZL", start="2024-05-01") as run:   # doctest: +SKIP
     ...     print(run.title, run.step_count)
     """
-    return Run(path, start=start)
+    return Run(path, start=start, units=units)

@@ -17,6 +17,7 @@ from xarray.backends import BackendEntrypoint
 from xarray.core import indexing
 
 from .lazy_run_array import LazyRunArray, SharedReads
+from .units import UnitsLike, units_by_position, with_unit
 from .run_cache import forget_run, using_run
 from .run_promise import promise_of
 
@@ -37,7 +38,9 @@ class QorvelBackendEntrypoint(BackendEntrypoint):
     Parameters of ``xarray.open_dataset(path, engine="qorvel", ...)``:
     ``drop_variables`` (names of result variables to leave out), ``start``
     (a datetime: the time coordinate becomes absolute, as in
-    `qorvel_results.open`) and xarray's usual ``chunks``. The file has no
+    `qorvel_results.open`), ``units`` (variable name -> unit, as
+    `qorvel_results.open` takes them: the CF ``units`` attributes) and
+    xarray's usual ``chunks``. The file has no
     chunks of its own beyond one saved step, so ``chunks={}`` gives one
     chunk per variable; ``chunks={"time": 500}`` or ``"auto"`` bound them.
 
@@ -47,18 +50,19 @@ class QorvelBackendEntrypoint(BackendEntrypoint):
     >>> ds["Stage"].sel(node="N17").isel(time=slice(0, 100)).values
     """
 
-    open_dataset_parameters = ("filename_or_obj", "drop_variables", "start")
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "start", "units")
     description = "Open the result files of a hydraulic network simulation (ZZL/ZZN or combined)"
 
     def open_dataset(self, filename_or_obj: Any, *,
                      drop_variables: Union[str, Iterable[str], None] = None,
-                     start: Optional[Any] = None) -> xr.Dataset:
+                     start: Optional[Any] = None, units: UnitsLike = None) -> xr.Dataset:
         path = os.fspath(filename_or_obj)
         dropped = _dropped(drop_variables)
         with using_run(path, start) as run:
             run.refresh()  # held open here since earlier; the file may have grown
             frame = run_frame(run)
             promise = promise_of(run)
+            units_at = units_by_position(units, run.variables, path)
         kept = [(name, index, attrs) for name, index, attrs in frame.variables
                 if name not in dropped]
         reads = SharedReads(path, start, promise, [index for _, index, _ in kept])
@@ -66,7 +70,7 @@ class QorvelBackendEntrypoint(BackendEntrypoint):
         for name, index, attrs in kept:
             lazy = LazyRunArray(reads, index)
             data_vars[name] = xr.Variable(("time", "node"), indexing.LazilyIndexedArray(lazy),
-                                          attrs)
+                                          with_unit(attrs, units_at[index]))
         dataset = xr.Dataset(data_vars, coords=frame.coords, attrs=frame.attrs)
 
         def close() -> None:
