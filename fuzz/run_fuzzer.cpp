@@ -164,13 +164,20 @@ void exercise_read(qorvel_run* run, const run_state& r, const qorvel_run_selecti
     if (envelope != QORVEL_RUN_OK || series == 0) return;
     const std::vector<float> plain = plain_read(r, s);
     for (std::int64_t k = 0; k < series; ++k) {
-        float high = steps == 0 ? -3.4028235e38f : -std::numeric_limits<float>::infinity();
-        float low = steps == 0 ? 3.4028235e38f : std::numeric_limits<float>::infinity();
+        float high = -std::numeric_limits<float>::infinity();
+        float low = std::numeric_limits<float>::infinity();
         std::int64_t high_step = s.first_step, low_step = s.first_step;
+        bool valued = false;
         for (std::int64_t i = 0; i < steps; ++i) {
             const float x = plain[static_cast<std::size_t>(i * series + k)];
+            if (x == x) valued = true;
             if (x > high) high = x, high_step = s.first_step + i * s.step_stride;
             if (x < low) low = x, low_step = s.first_step + i * s.step_stride;
+        }
+        if (!valued) {
+            // No value, no extreme: NaN at step -1.
+            high = low = std::numeric_limits<float>::quiet_NaN();
+            high_step = low_step = -1;
         }
         QORVEL_FUZZ_CHECK(qorvel::fuzzing::same_bytes(maxima.as<float>() + k, &high, 4));
         QORVEL_FUZZ_CHECK(min_steps.as<std::int64_t>()[k] == low_step);
@@ -244,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool pair = info.layout == QORVEL_RUN_LAYOUT_CLASSIC;
     QORVEL_FUZZ_CHECK(info.node_count >= 1 && info.variable_count >= 1 && info.steps_per_save >= 1);
     QORVEL_FUZZ_CHECK(std::isfinite(info.time_step) && info.time_step > 0.0f);
-    QORVEL_FUZZ_CHECK(info.announced_step_count >= 0 && info.reserved == 0);
+    QORVEL_FUZZ_CHECK(info.announced_step_count >= 0 && info.generation == 0);
     if (!pair) results_name = name;
     r.results = &files.file(results_name);
     r.origin = pair ? 0 : 76 + 32 * static_cast<std::uint64_t>(info.variable_count);
@@ -295,6 +302,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (window_count > 0)
             QORVEL_FUZZ_CHECK(window.as<std::int64_t>()[0] >= 0 &&
                               window.as<std::int64_t>()[0] + window_count <= info.step_count);
+        // The exact window and the nearest step, from hours the tail picks.
+        const double from = static_cast<double>(s8(in, 12)) / 4, to = from + static_cast<double>(s8(in, 7) % 64) / 8;
+        array exact(16);
+        QORVEL_FUZZ_CHECK(qorvel_run_time_window(run, from, to, QORVEL_RUN_WINDOW_EXACT, exact.as<std::int64_t>(),
+                                                 exact.as<std::int64_t>() + 1) == QORVEL_RUN_OK);
+        QORVEL_FUZZ_CHECK(exact.raw.guards_intact());
+        const std::int64_t exact_first = exact.as<std::int64_t>()[0], exact_count = exact.as<std::int64_t>()[1];
+        QORVEL_FUZZ_CHECK(exact_count >= 0 && (exact_count == 0 ? exact_first == 0
+                                                                : exact_first >= 0 && exact_first + exact_count <= info.step_count));
+        std::int64_t nearest = -1;
+        const std::int32_t nearest_status = qorvel_run_nearest_step(run, from, &nearest);
+        QORVEL_FUZZ_CHECK(nearest_status == QORVEL_RUN_OK ? nearest >= 0 && nearest < info.step_count
+                                                          : nearest_status == QORVEL_RUN_BAD_SELECTION && nearest == -1);
     }
 
     // The selection of the tail.

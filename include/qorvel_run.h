@@ -82,10 +82,15 @@ extern "C" {
 #define QORVEL_RUN_OUT_OF_MEMORY 10     /**< working memory could not be allocated */
 #define QORVEL_RUN_BAD_SELECTION 11     /**< a node, variable or step index outside the run */
 #define QORVEL_RUN_BUFFER_TOO_SMALL 12  /**< the caller's array cannot hold the selection */
+#define QORVEL_RUN_REPLACED 13          /**< refresh found another run under the file's name */
 
 /* How a run is laid out on disk. */
 #define QORVEL_RUN_LAYOUT_CLASSIC 1     /**< a ZZL header file and a ZZN results file */
 #define QORVEL_RUN_LAYOUT_COMBINED 2    /**< one file: header words, variable names, results */
+
+/* Rules of qorvel_run_time_window. */
+#define QORVEL_RUN_WINDOW_EXACT 0       /**< the saved steps whose exact times lie in the window */
+#define QORVEL_RUN_WINDOW_LEGACY 1      /**< the eleven routines' window, as qorvel_run_window */
 
 /* Which file of a run qorvel_run_path names. */
 #define QORVEL_RUN_HEADER_FILE 1        /**< the ZZL file, or the combined file */
@@ -113,7 +118,7 @@ typedef struct qorvel_run_info {
     int32_t steps_per_save;       /**< time steps from one saved step to the next, >= 1 */
     int32_t first_step;           /**< time-step number of saved step 0 */
     int32_t last_step;            /**< time-step number of the last step the header announces */
-    int32_t reserved;             /**< 0 */
+    int32_t generation;           /**< 0 at open, +1 each time refresh reopens a replaced file */
     int64_t announced_step_count; /**< saved steps the header announces: (last_step - first_step) / steps_per_save + 1, or 0 */
     int64_t step_count;           /**< saved steps whole in the results file at open or the latest refresh */
     uint64_t header_file_bytes;   /**< size of the header file at open or the latest refresh */
@@ -200,20 +205,64 @@ QORVEL_RUN_API int32_t qorvel_run_path(const qorvel_run *run, int32_t file, char
                                        size_t buffer_size, size_t *length) QORVEL_RUN_NOEXCEPT;
 
 /*
+ * Times. The header stores the time step as a single float, which cannot
+ * hold most decimals (0.1 s is 0.100000001490116 s in it). The time step
+ * is therefore taken as the shortest decimal that reads back as the stored
+ * float: 0.1 s for 0.1f, 0.05 s for 0.05f, 60 s for 60.0f. Saved step i is
+ * time-step number n = first_step + i x steps_per_save (header values),
+ * and time-step number n lies at (n - 1) x that decimal seconds, computed
+ * exactly in integers and rounded once to a double. With 0.1 s saved every
+ * 3000 steps, saved step i lies at exactly 300 x i seconds, however large i.
+ */
+
+/*
  * qorvel_run_step_times - seconds from the start of the run of saved steps
- * first_step .. first_step + step_count - 1, into seconds[step_count]:
- * saved step i is time-step number n = first_step + i x steps_per_save
- * (header values), and time-step number n lies at (n - 1) x time_step
- * seconds, computed in double precision. Any index may be asked for,
- * whether or not the step is in the file.
+ * first_step .. first_step + step_count - 1, into seconds[step_count], by
+ * the rule above. Any index may be asked for, whether or not the step is
+ * in the file.
  */
 QORVEL_RUN_API int32_t qorvel_run_step_times(const qorvel_run *run, int64_t first_step,
                                              int64_t step_count,
                                              double *seconds) QORVEL_RUN_NOEXCEPT;
 
 /*
+ * qorvel_run_time_window - the saved steps of a window of simulated time,
+ * [start_hours, end_hours] in hours from the start of the run. *first_step
+ * receives the first saved-step index and *step_count the number of steps.
+ *
+ * rule QORVEL_RUN_WINDOW_EXACT: exactly the saved steps whose times (by the
+ * rule above) lie in [start, end], with a tolerance of half a time step for
+ * the rounding of the ends. Step numbers are integers (64-bit, no single-
+ * precision arithmetic), so a window is right for any step number the
+ * header holds, past 2^24 and up to 2^31 - 1 and beyond. The window is
+ * limited to the whole steps in the file (step_count as of open or the
+ * latest refresh, not the announced count). A NaN end stands for the start
+ * or the end of the run. A window that holds no saved step (backwards, or
+ * between two saved steps, or past the file) gives *step_count 0 and
+ * *first_step 0, with status QORVEL_RUN_OK.
+ * rule QORVEL_RUN_WINDOW_LEGACY: the eleven routines' rule, exactly as
+ * qorvel_run_window below (the ends are first rounded to single floats).
+ * Any other rule gives QORVEL_RUN_BAD_ARGUMENT.
+ */
+QORVEL_RUN_API int32_t qorvel_run_time_window(const qorvel_run *run, double start_hours, double end_hours,
+                                              int32_t rule, int64_t *first_step,
+                                              int64_t *step_count) QORVEL_RUN_NOEXCEPT;
+
+/*
+ * qorvel_run_nearest_step - the saved step whose time (by the rule above)
+ * is nearest to `hours`, into *step; halfway between two saved steps gives
+ * the earlier. Only whole steps in the file count. A time before the first
+ * saved step or after the last whole one by more than half a save
+ * interval, or a run with no whole step yet, gives QORVEL_RUN_BAD_SELECTION;
+ * a NaN time QORVEL_RUN_BAD_ARGUMENT.
+ */
+QORVEL_RUN_API int32_t qorvel_run_nearest_step(const qorvel_run *run, double hours,
+                                               int64_t *step) QORVEL_RUN_NOEXCEPT;
+
+/*
  * qorvel_run_window - the saved steps of a window of simulated time, by
- * the rule of the eleven routines' time window: each end in hours becomes
+ * the rule of the eleven routines' time window (kept for callers that need
+ * their results; new callers use qorvel_run_time_window): each end in hours becomes
  * the time-step number nearest(3600 x hours / time_step + 1) in single
  * precision, the ends are clamped to the header's first and last step, and
  * both are snapped down to saved steps. The result is then limited to the
@@ -254,13 +303,13 @@ QORVEL_RUN_API int32_t qorvel_run_read(qorvel_run *run, const qorvel_run_selecti
  * Output arrays are [node][variable] of the selection, C order; any of the
  * four may be NULL when not wanted.
  *
- * The rules are those of the eleven routines' extremes: IEEE ordered
- * comparisons, so NaN values are skipped and -0.0 equals +0.0; on ties the
- * earliest step in selection order wins; a series of NaNs only gives
- * maximum -inf and minimum +inf; an empty selection of steps gives maximum
- * -3.4028235e38 and minimum 3.4028235e38; in both of those cases the index
- * is the selection's first_step. Failures as qorvel_run_read; on failure
- * the output arrays are not written.
+ * The comparisons are those of the eleven routines' extremes: IEEE
+ * ordered comparisons, so NaN values are skipped and -0.0 equals +0.0; on
+ * ties the earliest step in selection order wins. A series with no value
+ * (NaNs only, or an empty selection of steps) has no extreme: its maximum
+ * and minimum are NaN and both their steps -1 (never +-inf, never a step
+ * that holds no such value). Failures as qorvel_run_read; on failure the
+ * output arrays are not written.
  */
 QORVEL_RUN_API int32_t qorvel_run_envelope(qorvel_run *run, const qorvel_run_selection *selection,
                                            float *maxima, int64_t *max_steps, float *minima,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frame/file_system.h"
+#include "run/exact_time.h"
 #include "run/run_error.h"
 
 namespace qorvel::run {
@@ -18,6 +19,7 @@ struct run_description {
     std::int32_t variable_count = 0;
     std::int32_t label_length = 0;        // classic 8 or 12; combined 0
     float time_step = 0.0f;
+    decimal_time_step decimal_step;       // time_step as the decimal it was typed as
     float save_interval = 0.0f;
     std::int32_t steps_per_save = 0;
     std::int32_t first_step = 0;

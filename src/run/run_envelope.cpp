@@ -7,7 +7,9 @@
 // the same values and steps bit for bit. Its slot numbers (from 1, 32-bit) map
 // back to saved-step indices; a selection of more steps than a slot number
 // holds is scanned in segments whose results are folded by the same strict
-// comparisons (a later segment wins only when strictly better).
+// comparisons (a later segment wins only when strictly better). Where the
+// legacy scan gives a series of no value an extreme (+-inf, +-3.4e38 at the
+// first slot), the run handle gives NaN at step -1.
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -20,7 +22,8 @@ namespace qorvel::run {
 
 namespace {
 
-constexpr float largest_real32 = 3.4028235e38f;
+constexpr float no_value = std::numeric_limits<float>::quiet_NaN();
+constexpr std::int64_t no_step = -1;
 // Rows of a batch: read together, then scanned together while in cache.
 constexpr std::uint64_t batch_bytes = std::uint64_t{1} << 22;
 constexpr std::int64_t segment_slots = std::int64_t{1} << 30;
@@ -32,6 +35,7 @@ struct envelope_memory {
     float* minima = nullptr;
     std::int64_t* max_steps = nullptr;
     std::int64_t* min_steps = nullptr;
+    bool* valued = nullptr;  // per series: some segment held a value
     unsigned char* batch = nullptr;
     void* scan_scratch = nullptr;
     float* band_maxima = nullptr;
@@ -45,6 +49,7 @@ struct envelope_memory {
         delete[] minima;
         delete[] max_steps;
         delete[] min_steps;
+        delete[] valued;
         delete[] batch;
         ::operator delete[](scan_scratch, scan_alignment);
         delete[] band_maxima;
@@ -68,6 +73,7 @@ struct envelope_memory {
             minima = new (std::nothrow) float[n];
             min_steps = new (std::nothrow) std::int64_t[n];
         }
+        valued = new (std::nothrow) bool[n]();
         batch = new (std::nothrow) unsigned char[4 * b * static_cast<std::size_t>(batch_rows)];
         scan_scratch = ::operator new[](extremes_scratch_bytes(band), scan_alignment, std::nothrow);
         band_maxima = new (std::nothrow) float[b];
@@ -77,7 +83,7 @@ struct envelope_memory {
         rows = new (std::nothrow) const unsigned char*[static_cast<std::size_t>(batch_rows)];
         if (rows != nullptr)
             for (std::int64_t k = 0; k < batch_rows; ++k) rows[k] = batch + 4 * b * static_cast<std::size_t>(k);
-        return (!want_maxima || (maxima && max_steps)) && (!want_minima || (minima && min_steps)) && batch &&
+        return (!want_maxima || (maxima && max_steps)) && (!want_minima || (minima && min_steps)) && valued && batch &&
                scan_scratch && band_maxima && band_minima && band_max_slots && band_min_slots && rows;
     }
 };
@@ -98,20 +104,40 @@ run_status read_rows(chunk_reader& reader, const checked_selection& c, std::int6
 }
 
 // Folds one segment's results for series [begin, begin + band) into the
-// call's running results.
+// call's running results. The scan leaves a segment of NaNs only with its
+// maximum below its minimum (-inf, +inf), which no value can give; such a
+// segment is not folded, so a series of no value keeps its running
+// results unset until marked by mark_no_value.
 void fold_segment(const envelope_memory& m, const checked_selection& c, std::int64_t origin, std::int64_t begin,
                   std::int64_t band) noexcept {
     for (std::int64_t k = 0; k < band; ++k) {
         const std::int64_t at = begin + k;
+        if (!(m.band_maxima[k] >= m.band_minima[k])) continue;
+        const bool first_value = !m.valued[at];
+        m.valued[at] = true;
         const std::int64_t max_step = c.step(origin + m.band_max_slots[k] - 1);
         const std::int64_t min_step = c.step(origin + m.band_min_slots[k] - 1);
-        if (m.maxima != nullptr && (origin == 0 || m.band_maxima[k] > m.maxima[at])) {
+        if (m.maxima != nullptr && (first_value || m.band_maxima[k] > m.maxima[at])) {
             m.maxima[at] = m.band_maxima[k];
             m.max_steps[at] = max_step;
         }
-        if (m.minima != nullptr && (origin == 0 || m.band_minima[k] < m.minima[at])) {
+        if (m.minima != nullptr && (first_value || m.band_minima[k] < m.minima[at])) {
             m.minima[at] = m.band_minima[k];
             m.min_steps[at] = min_step;
+        }
+    }
+}
+
+void mark_no_value(const envelope_memory& m, std::int64_t series) noexcept {
+    for (std::int64_t at = 0; at < series; ++at) {
+        if (m.valued[at]) continue;
+        if (m.maxima != nullptr) {
+            m.maxima[at] = no_value;
+            m.max_steps[at] = no_step;
+        }
+        if (m.minima != nullptr) {
+            m.minima[at] = no_value;
+            m.min_steps[at] = no_step;
         }
     }
 }
@@ -139,12 +165,11 @@ run_status envelope_of(const qorvel_run& run, const qorvel_run_selection* select
         return run_status::ok;
     }
     if (c.step_count == 0) {
-        // The values of an empty series, as the legacy scan gives them.
         const auto n = static_cast<std::size_t>(c.elements);
-        if (out_maxima != nullptr) std::fill(out_maxima, out_maxima + n, -largest_real32);
-        if (out_minima != nullptr) std::fill(out_minima, out_minima + n, largest_real32);
-        if (out_max_steps != nullptr) std::fill(out_max_steps, out_max_steps + n, c.first_step);
-        if (out_min_steps != nullptr) std::fill(out_min_steps, out_min_steps + n, c.first_step);
+        if (out_maxima != nullptr) std::fill(out_maxima, out_maxima + n, no_value);
+        if (out_minima != nullptr) std::fill(out_minima, out_minima + n, no_value);
+        if (out_max_steps != nullptr) std::fill(out_max_steps, out_max_steps + n, no_step);
+        if (out_min_steps != nullptr) std::fill(out_min_steps, out_min_steps + n, no_step);
         clear(error);
         return run_status::ok;
     }
@@ -187,6 +212,7 @@ run_status envelope_of(const qorvel_run& run, const qorvel_run_selection* select
             fold_segment(m, c, origin, begin, band);
         }
     }
+    mark_no_value(m, c.elements);
     deliver(c, m.maxima, m.max_steps, m.minima, m.min_steps, out_maxima, out_max_steps, out_minima, out_min_steps);
     clear(error);
     return run_status::ok;

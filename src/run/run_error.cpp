@@ -33,6 +33,7 @@ const char* status_text(std::int32_t status) noexcept {
         case QORVEL_RUN_OUT_OF_MEMORY: return "out of memory";
         case QORVEL_RUN_BAD_SELECTION: return "index outside the run";
         case QORVEL_RUN_BUFFER_TOO_SMALL: return "buffer too small";
+        case QORVEL_RUN_REPLACED: return "the file was replaced by another run";
         default: return "unknown status";
     }
 }

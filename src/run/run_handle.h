@@ -26,6 +26,7 @@ struct qorvel_run {
     char* results_path = nullptr;
 
     std::atomic<std::int64_t> step_count{0};
+    std::atomic<std::int32_t> generation{0};  // reopens of a replaced file since open
     std::atomic<std::uint64_t> header_bytes{0};
     std::atomic<std::uint64_t> results_bytes{0};
     mutable std::atomic<std::uint64_t> bytes_read{0};  // a tally of saved-step bytes, not a synchronisation point

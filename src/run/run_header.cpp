@@ -70,6 +70,7 @@ run_status check_counts(const run_description& run, const char* path, qorvel_run
 
 void finish_description(run_description& run) noexcept {
     run.save_interval = layout::save_interval_of(run.steps_per_save, run.time_step);
+    run.decimal_step = decimal_of(run.time_step);
     run.block_bytes = 4 * static_cast<std::uint64_t>(run.node_count) * static_cast<std::uint64_t>(run.variable_count);
     const std::int64_t span = static_cast<std::int64_t>(run.last_step) - run.first_step;
     run.announced_step_count = span < 0 ? 0 : span / run.steps_per_save + 1;

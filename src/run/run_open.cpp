@@ -244,6 +244,7 @@ void describe_run(const qorvel_run& run, qorvel_run_info& info) noexcept {
     info.steps_per_save = d.steps_per_save;
     info.first_step = d.first_step;
     info.last_step = d.last_step;
+    info.generation = run.generation.load();
     info.announced_step_count = d.announced_step_count;
     info.step_count = run.step_count.load();
     info.header_file_bytes = run.header_bytes.load();

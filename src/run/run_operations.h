@@ -24,6 +24,11 @@ run_status step_times(const qorvel_run& run, std::int64_t first_step, std::int64
 run_status window_of(const qorvel_run& run, float start_hours, float end_hours, std::int64_t* first_step,
                      std::int64_t* step_count) noexcept;
 
+// qorvel_run_time_window and qorvel_run_nearest_step.
+run_status time_window_of(const qorvel_run& run, double start_hours, double end_hours, std::int32_t rule,
+                          std::int64_t* first_step, std::int64_t* step_count) noexcept;
+run_status nearest_step_of(const qorvel_run& run, double hours, std::int64_t* step) noexcept;
+
 run_status title_of(const qorvel_run& run, char* buffer, std::size_t size, std::size_t* length) noexcept;
 run_status node_label_of(const qorvel_run& run, std::int32_t node, char* buffer, std::size_t size,
                          std::size_t* length) noexcept;

@@ -22,6 +22,7 @@ enum class [[nodiscard]] run_status : std::int32_t {
     out_of_memory = QORVEL_RUN_OUT_OF_MEMORY,
     bad_selection = QORVEL_RUN_BAD_SELECTION,
     buffer_too_small = QORVEL_RUN_BUFFER_TOO_SMALL,
+    replaced = QORVEL_RUN_REPLACED,
 };
 
 constexpr std::int32_t value_of(run_status s) noexcept { return static_cast<std::int32_t>(s); }

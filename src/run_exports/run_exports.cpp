@@ -86,6 +86,17 @@ QORVEL_RUN_API int32_t qorvel_run_window(const qorvel_run* run, float start_hour
     return value_of(qorvel::run::window_of(*run, start_hours, end_hours, first_step, step_count));
 }
 
+QORVEL_RUN_API int32_t qorvel_run_time_window(const qorvel_run* run, double start_hours, double end_hours,
+                                              int32_t rule, int64_t* first_step, int64_t* step_count) noexcept {
+    if (run == nullptr) return bad_argument;
+    return value_of(qorvel::run::time_window_of(*run, start_hours, end_hours, rule, first_step, step_count));
+}
+
+QORVEL_RUN_API int32_t qorvel_run_nearest_step(const qorvel_run* run, double hours, int64_t* step) noexcept {
+    if (run == nullptr) return bad_argument;
+    return value_of(qorvel::run::nearest_step_of(*run, hours, step));
+}
+
 QORVEL_RUN_API int32_t qorvel_run_read(qorvel_run* run, const qorvel_run_selection* selection, float* values,
                                        size_t value_capacity, qorvel_run_error* error) noexcept {
     if (run == nullptr) return refuse(error, "the run handle");

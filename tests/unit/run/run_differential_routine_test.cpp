@@ -167,6 +167,14 @@ TEST_P(run_differential, header_names_labels_values_and_extremes_agree) {
         for (std::int32_t j = 0; j < nn; ++j)
             for (std::int32_t v = 0; v < nv; ++v) {
                 const std::size_t legacy_at = static_cast<std::size_t>(v * nn + j), at = static_cast<std::size_t>(j * nv + v);
+                if (maxima[legacy_at] < minima[legacy_at]) {
+                    // NaNs only: the legacy scan's -inf and +inf are no
+                    // extreme, and the run handle says so.
+                    EXPECT_TRUE(std::isnan(our_max[at]) && std::isnan(our_min[at])) << "node " << j << " variable " << v;
+                    EXPECT_EQ(our_max_step[at], -1);
+                    EXPECT_EQ(our_min_step[at], -1);
+                    continue;
+                }
                 std::uint32_t a, b;
                 std::memcpy(&a, &maxima[legacy_at], 4);
                 std::memcpy(&b, &our_max[at], 4);

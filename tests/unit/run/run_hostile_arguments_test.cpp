@@ -172,12 +172,15 @@ TEST(run_hostile_arguments, selections_read_and_enveloped) {
         if (envelope_status == QORVEL_RUN_OK) {
             const plain_envelope e(plain.read(c.selection), c.selection);
             const std::size_t series = c.selection.step_count == 0 ? node_count * variable_count : e.maxima.size();
+            // No steps, no value: NaN at step -1 (a NaN compared as NaN).
+            const auto same = [](float x, float y) { return x == y || (std::isnan(x) && std::isnan(y)); };
             for (std::size_t k = 0; k < series; ++k) {
                 const bool none = c.selection.step_count == 0;
-                EXPECT_EQ(maxima.values()[k], none ? -3.4028235e38f : e.maxima[k]);
-                EXPECT_EQ(minima.values()[k], none ? 3.4028235e38f : e.minima[k]);
-                EXPECT_EQ(max_steps.values()[k], none ? c.selection.first_step : e.max_steps[k]);
-                EXPECT_EQ(min_steps.values()[k], none ? c.selection.first_step : e.min_steps[k]);
+                const float nan = std::numeric_limits<float>::quiet_NaN();
+                EXPECT_TRUE(same(maxima.values()[k], none ? nan : e.maxima[k])) << k;
+                EXPECT_TRUE(same(minima.values()[k], none ? nan : e.minima[k])) << k;
+                EXPECT_EQ(max_steps.values()[k], none ? -1 : e.max_steps[k]);
+                EXPECT_EQ(min_steps.values()[k], none ? -1 : e.min_steps[k]);
             }
         } else {
             EXPECT_TRUE(maxima.untouched() && minima.untouched() && max_steps.untouched() && min_steps.untouched());
@@ -339,6 +342,31 @@ TEST(run_hostile_arguments, times_windows_and_the_rest) {
             EXPECT_TRUE(first >= 0 && first + count <= saved_steps) << first << " + " << count;
         }
     }
+    // Both rules of the time window and the nearest step, on hours no run reaches.
+    const double dinf = std::numeric_limits<double>::infinity(), dbig = std::numeric_limits<double>::max();
+    const double dtiny = std::numeric_limits<double>::denorm_min(), dnan = std::numeric_limits<double>::quiet_NaN();
+    const double hours[] = {-dinf, dinf, -dbig, dbig, dtiny, -dtiny, dnan, 1e300, -1e300, 9.2e18};
+    for (const double start : hours)
+        for (const double end : hours)
+            for (const std::int32_t rule : {QORVEL_RUN_WINDOW_EXACT, QORVEL_RUN_WINDOW_LEGACY}) {
+                SCOPED_TRACE(std::to_string(start) + " .. " + std::to_string(end) + " rule " + std::to_string(rule));
+                guarded_array<std::int64_t> window(2);
+                ASSERT_EQ(qorvel_run_time_window(run, start, end, rule, window.data(), window.data() + 1), QORVEL_RUN_OK);
+                EXPECT_TRUE(window.guards_intact());
+                const std::int64_t first = window.data()[0], count = window.data()[1];
+                EXPECT_GE(count, 0);
+                if (count > 0) {
+                    EXPECT_TRUE(first >= 0 && first + count <= saved_steps) << first << " + " << count;
+                }
+            }
+    for (const double at : hours) {
+        std::int64_t step = -9;
+        const std::int32_t status = qorvel_run_nearest_step(run, at, &step);
+        EXPECT_TRUE(status == QORVEL_RUN_OK ? step >= 0 && step < saved_steps
+                                            : step == -9 && (status == QORVEL_RUN_BAD_SELECTION || std::isnan(at)))
+            << at << ": status " << status << ", step " << step;
+    }
+
     std::int64_t first = 0;
     EXPECT_EQ(qorvel_run_window(run, 0.0f, 1.0f, nullptr, &first), QORVEL_RUN_BAD_ARGUMENT);
     EXPECT_EQ(qorvel_run_window(nullptr, 0.0f, 1.0f, &first, &first), QORVEL_RUN_BAD_ARGUMENT);
@@ -350,7 +378,7 @@ TEST(run_hostile_arguments, times_windows_and_the_rest) {
     EXPECT_EQ(qorvel_run_bytes_read(nullptr), 0u);
     EXPECT_EQ(qorvel_run_refresh(run, nullptr, nullptr), QORVEL_RUN_OK);
     qorvel_run_close(nullptr);
-    for (const std::int32_t status : {int32_min, -1, 13, int32_max})
+    for (const std::int32_t status : {int32_min, -1, 14, int32_max})
         EXPECT_STREQ(qorvel_run_status_text(status), "unknown status");
 }
 

@@ -107,7 +107,7 @@ TEST(run_open, classic_description_names_and_labels) {
         EXPECT_EQ(info.steps_per_save, 3);
         EXPECT_EQ(info.first_step, 3);
         EXPECT_EQ(info.last_step, 7201);
-        EXPECT_EQ(info.reserved, 0);
+        EXPECT_EQ(info.generation, 0);
         EXPECT_EQ(info.announced_step_count, (7201 - 3) / 3 + 1);
         EXPECT_EQ(info.step_count, 4);
         EXPECT_EQ(info.header_file_bytes, zzl.size());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plain_envelope.h"
 #include "run_files.h"
 #include "run_handles.h"
 #include "scratch_directory.h"
@@ -179,31 +180,6 @@ TEST(run_read, bad_selections_read_nothing) {
     EXPECT_EQ(qorvel_run_read(nullptr, &step_past, &value, 1, &error), QORVEL_RUN_BAD_ARGUMENT);
 }
 
-// The extremes by the scalar rule, written out plainly: strict comparisons
-// from +-inf, the first step kept on ties.
-struct plain_envelope {
-    std::vector<float> maxima, minima;
-    std::vector<std::int64_t> max_steps, min_steps;
-};
-
-plain_envelope envelope_by_hand(const plain_results& plain, const qorvel_run_selection& s) {
-    plain_envelope e;
-    const std::vector<float> values = plain.read(s);
-    const std::size_t series = s.step_count == 0 ? 0 : values.size() / static_cast<std::size_t>(s.step_count);
-    const float inf = std::numeric_limits<float>::infinity();
-    e.maxima.assign(series, -inf);
-    e.minima.assign(series, inf);
-    e.max_steps.assign(series, s.first_step);
-    e.min_steps.assign(series, s.first_step);
-    for (std::int64_t i = 0; i < s.step_count; ++i) {
-        for (std::size_t k = 0; k < series; ++k) {
-            const float x = values[static_cast<std::size_t>(i) * series + k];
-            if (x > e.maxima[k]) e.maxima[k] = x, e.max_steps[k] = s.first_step + i * s.step_stride;
-            if (x < e.minima[k]) e.minima[k] = x, e.min_steps[k] = s.first_step + i * s.step_stride;
-        }
-    }
-    return e;
-}
 
 // Values with ties, NaNs, signed zeros and a series of NaNs only.
 float awkward_value(std::int32_t t, std::int32_t j, std::int32_t v) {
@@ -224,12 +200,13 @@ TEST(run_envelope, agrees_with_the_scalar_rule) {
             const qorvel_run_selection s = selection_for(c);
             const std::int64_t series = (c.all_nodes ? node_count : static_cast<std::int64_t>(c.nodes.size())) *
                                         (c.all_variables ? plain->variable_count : static_cast<std::int64_t>(c.variables.size()));
-            plain_envelope expected = envelope_by_hand(*plain, s);
+            plain_envelope expected(plain->read(s), s);
             if (c.count == 0) {
-                expected.maxima.assign(static_cast<std::size_t>(series), -3.4028235e38f);
-                expected.minima.assign(static_cast<std::size_t>(series), 3.4028235e38f);
-                expected.max_steps.assign(static_cast<std::size_t>(series), c.first);
-                expected.min_steps.assign(static_cast<std::size_t>(series), c.first);
+                // No steps, no value: the plain rule sees no series at all.
+                expected.maxima.assign(static_cast<std::size_t>(series), std::numeric_limits<float>::quiet_NaN());
+                expected.minima = expected.maxima;
+                expected.max_steps.assign(static_cast<std::size_t>(series), -1);
+                expected.min_steps = expected.max_steps;
             }
             std::vector<float> maxima(static_cast<std::size_t>(series) + 1, -7.0f), minima(maxima);
             std::vector<std::int64_t> max_steps(maxima.size(), -7), min_steps(maxima.size(), -7);

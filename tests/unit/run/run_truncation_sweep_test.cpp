@@ -152,7 +152,7 @@ void check_open_run(qorvel_run* run, const fixture& f, std::uint64_t header_byte
     EXPECT_EQ(i.steps_per_save, 5);
     EXPECT_EQ(i.first_step, 1);
     EXPECT_EQ(i.last_step, 101);
-    EXPECT_EQ(i.reserved, 0);
+    EXPECT_EQ(i.generation, 0);
     EXPECT_EQ(i.announced_step_count, 21);
     EXPECT_EQ(i.step_count, whole);
     EXPECT_EQ(i.header_file_bytes, header_bytes);
