@@ -9,7 +9,7 @@ import sys
 
 import qorvel_results
 from qorvel_results.cli import (arguments, diff_command, envelope_command, extract_command,
-                                info_command, list_commands, plot_command)
+                                info_command, list_commands, plot_command, view_command)
 from qorvel_results.cli.problems import CommandError
 
 PROG = "qorvel-results"
@@ -29,7 +29,7 @@ def build_parser():
     subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND", required=True)
     common = arguments.quiet_option()
     for module in (info_command, list_commands, extract_command, envelope_command,
-                   plot_command, diff_command):
+                   plot_command, diff_command, view_command):
         module.register(subparsers, common)
     return parser
 

@@ -1,0 +1,175 @@
+"""The viewer's questions, one endpoint each.
+
+JSON for descriptions, frames (see frames.py) for values. Runs are addressed
+by their index on the command line; nodes and variables by position. Nothing
+the page sends names a file.
+"""
+import json
+
+from aiohttp import web
+
+import qorvel_results
+from qorvel_results.viewer import comparison, frames
+from qorvel_results.viewer.served_run import RunGone
+
+# The most saved steps one long-section request returns (a play-ahead block).
+SECTION_BLOCK_LIMIT = 64
+
+
+class Endpoints:
+    def __init__(self, runs, call, files, live):
+        self.runs = runs
+        self.call = call
+        self.files = files
+        self.live = live
+
+    def routes(self, prefix):
+        return [
+            web.get(prefix, self.to_index),
+            web.get(prefix + "/", self.index),
+            web.get(prefix + "/static/{name:.+}", self.static),
+            web.get(prefix + "/api/runs", self.run_list),
+            web.get(prefix + "/api/runs/{run}/labels", self.labels),
+            web.get(prefix + "/api/runs/{run}/search", self.search),
+            web.get(prefix + "/api/runs/{run}/series", self.series),
+            web.get(prefix + "/api/runs/{run}/section", self.section),
+            web.get(prefix + "/api/runs/{run}/section_layout", self.section_layout),
+            web.get(prefix + "/api/runs/{run}/envelope", self.envelope),
+            web.get(prefix + "/api/compare", self.compare),
+            web.get(prefix + "/api/live", self.live.handle),
+        ]
+
+    # -- the page ---------------------------------------------------------------
+    async def to_index(self, request):
+        raise web.HTTPFound(request.path + "/")
+
+    async def index(self, request):
+        return self._file("index.html")
+
+    async def static(self, request):
+        return self._file(request.match_info["name"])
+
+    def _file(self, name):
+        found = self.files.get(name)
+        if found is None:
+            raise _problem(404, f"no file {name!r} in the viewer's page")
+        body, kind = found
+        return web.Response(body=body, headers={"Content-Type": kind})
+
+    # -- descriptions -------------------------------------------------------------
+    async def run_list(self, request):
+        overviews = await self.call(lambda: [served.overview() for served in self.runs])
+        return web.json_response({"runs": overviews})
+
+    async def labels(self, request):
+        served = self._run(request, "run")
+        return web.json_response({"run": served.index, "labels": await self.call(served.labels)})
+
+    async def search(self, request):
+        served = self._run(request, "run")
+        pattern = request.query.get("pattern", "")
+        every_match = request.query.get("all") == "1"
+        return web.json_response(await self.call(served.search, pattern, every_match))
+
+    # -- values -------------------------------------------------------------------
+    async def series(self, request):
+        served = self._run(request, "run")
+        node = self._position(request, "node", served.run.nodes)
+        variable = self._position(request, "variable", served.run.variables)
+        first = _number(request, "first", 0, minimum=0)
+        return await self._frame(served.series, node, variable, first)
+
+    async def section(self, request):
+        served = self._run(request, "run")
+        variable = self._position(request, "variable", served.run.variables)
+        first = _number(request, "first", None, minimum=0)
+        count = _number(request, "count", 1, minimum=1, maximum=SECTION_BLOCK_LIMIT)
+        return await self._frame(served.section_values, variable, first, count)
+
+    async def section_layout(self, request):
+        served = self._run(request, "run")
+        return await self._frame(served.section_layout)
+
+    async def envelope(self, request):
+        served = self._run(request, "run")
+        variable = self._position(request, "variable", served.run.variables)
+        order = request.query.get("order", "file")
+        if order not in ("file", "section"):
+            raise _problem(400, "order is 'file' or 'section'")
+        return await self._frame(served.envelope, variable, order == "section")
+
+    async def compare(self, request):
+        a = self._run(request, "a", query=True)
+        b = self._run(request, "b", query=True)
+        variable = self._position(request, "variable", a.run.variables)
+        name = a.run.variables[variable]
+        if not _has_variable(b.run, name):
+            raise _problem(400, f"run {b.index} ({b.name}) has no variable {name!r}")
+        return await self._frame(comparison.compare, a, b, name)
+
+    # -- shared ---------------------------------------------------------------------
+    async def _frame(self, function, *args):
+        try:
+            header, arrays = await self.call(function, *args)
+        except RunGone as gone:
+            raise _problem(410, str(gone))
+        except qorvel_results.SelectionError as error:
+            raise _problem(400, str(error))
+        except qorvel_results.QorvelError as error:
+            # The file changed under the read (cut short, being rewritten): the
+            # live channel tells the page once the next look settles it.
+            raise _problem(409, str(error))
+        return web.Response(body=frames.encode(header, arrays),
+                            headers={"Content-Type": "application/octet-stream"})
+
+    def _run(self, request, key, query=False):
+        text = request.query.get(key, "") if query else request.match_info[key]
+        try:
+            index = int(text)
+        except ValueError:
+            index = -1
+        if not 0 <= index < len(self.runs):
+            raise _problem(404, f"no run {text!r}: this viewer serves the runs named when it "
+                                f"started, 0 to {len(self.runs) - 1}")
+        return self.runs[index]
+
+    def _position(self, request, key, names):
+        text = request.query.get(key)
+        if text is None:
+            raise _problem(400, f"{key} is missing (a position from 0)")
+        try:
+            position = int(text)
+        except ValueError:
+            position = -1
+        if not 0 <= position < len(names):
+            raise _problem(400, f"no {key} {text!r}: positions go from 0 to {len(names) - 1}")
+        return position
+
+
+def _has_variable(run, name):
+    try:
+        run.variable_positions(name)
+    except qorvel_results.SelectionError:
+        return False
+    return True
+
+
+def _number(request, key, default, minimum=None, maximum=None):
+    text = request.query.get(key)
+    if text is None:
+        if default is None:
+            raise _problem(400, f"{key} is missing")
+        return default
+    try:
+        value = int(text)
+    except ValueError:
+        raise _problem(400, f"{key} must be a whole number, not {text!r}")
+    if (minimum is not None and value < minimum) or (maximum is not None and value > maximum):
+        raise _problem(400, f"{key} {value} lies outside {minimum} to {maximum}")
+    return value
+
+
+def _problem(status, message):
+    kinds = {400: web.HTTPBadRequest, 404: web.HTTPNotFound, 409: web.HTTPConflict,
+             410: web.HTTPGone}
+    return kinds[status](text=json.dumps({"error": message}), content_type="application/json")

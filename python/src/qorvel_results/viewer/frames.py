@@ -1,0 +1,42 @@
+"""The one binary shape in which values travel to the page.
+
+A frame is a little-endian uint32 giving the length of a JSON header, the
+header (padded with blanks to a multiple of 4 bytes), then the arrays the
+header lists under "arrays", back to back. Values stay float32 as stored and
+steps int32, so a series of 100,000 steps is 400 kB, not megabytes of
+decimal text, and the page reads them as typed arrays without parsing.
+"""
+import json
+import struct
+
+import numpy as np
+
+_TYPES = {np.dtype("<f4"): "f32", np.dtype("<i4"): "i32"}
+
+
+def encode(header, arrays):
+    """Bytes of a frame: ``header`` (a JSON-able dict) and named 1-D arrays."""
+    described, blobs = [], []
+    for name, array in arrays.items():
+        array = np.ascontiguousarray(array)
+        if array.dtype.kind == "f":
+            array = array.astype("<f4", copy=False)
+        else:
+            array = array.astype("<i4", copy=False)
+        described.append({"name": name, "type": _TYPES[array.dtype], "length": int(array.size)})
+        blobs.append(array.tobytes())
+    text = json.dumps(dict(header, arrays=described), allow_nan=False).encode("utf-8")
+    text += b" " * (-len(text) % 4)
+    return b"".join([struct.pack("<I", len(text)), text, *blobs])
+
+
+def decode(data):
+    """(header, {name: array}) of a frame; the tests read responses with it."""
+    (length,) = struct.unpack_from("<I", data, 0)
+    header = json.loads(data[4:4 + length].decode("utf-8"))
+    arrays, offset = {}, 4 + length
+    for item in header["arrays"]:
+        dtype = "<f4" if item["type"] == "f32" else "<i4"
+        arrays[item["name"]] = np.frombuffer(data, dtype, item["length"], offset)
+        offset += 4 * item["length"]
+    return header, arrays

@@ -1,0 +1,233 @@
+"""One run that the viewer serves: what the endpoints ask of it, through the package.
+
+Every method here is blocking and runs on the server's one worker thread,
+so a run is never read and refreshed at the same time.
+"""
+import inspect
+import math
+import os
+import time
+
+import numpy as np
+
+import qorvel_results
+from qorvel_results.selection import matching, name_key
+from qorvel_results.viewer.extremes import ExtremesCache
+
+# Shown as "still being written" while steps arrived this recently.
+GROWING_SECONDS = 30.0
+# The most labels one search answers with; the page says how many more matched.
+SEARCH_LIMIT = 200
+
+_REPLACED = getattr(qorvel_results, "RunReplacedError", None)
+
+
+def open_run(path, start, units):
+    """A Run with the units given, on any form of open() the package has."""
+    if units and "units" in inspect.signature(qorvel_results.open).parameters:
+        return qorvel_results.open(path, start=start, units=units)
+    return qorvel_results.open(path, start=start)
+
+
+class RunGone(Exception):
+    """The file now holds another run: nothing of the old one may be served as current."""
+
+
+class ServedRun:
+    def __init__(self, index, path, start=None, units=None, chainage=None):
+        self.index = index
+        self.name = os.path.basename(os.fspath(path))
+        self.run = open_run(path, start, units)
+        self._units = {name_key(k): v for k, v in (units or {}).items()}
+        self._chainage = chainage
+        self._extremes = ExtremesCache()
+        self._grew_at = None
+        self._generation = self._library_generation()
+        self._rewrites = 0
+        self.replaced = None       # the message once the file holds another run
+        self.trouble = None        # the message while the file cannot be looked at
+        self.section = self._section_layout()
+
+    def close(self):
+        self.run.close()
+
+    # -- what the page shows about the run ---------------------------------
+    def overview(self):
+        run = self.run
+        seconds = run.step_seconds(0, 2)
+        return {
+            "index": self.index, "name": self.name, "path": run.header_path,
+            "results_path": run.path, "title": run.title, "layout": run.layout,
+            "node_count": len(run.nodes), "variables": list(run.variables),
+            "units": [self.unit(v) for v in range(len(run.variables))],
+            "time_step": float(run.time_step), "save_interval": float(run.save_interval),
+            "steps_per_save": int(run.steps_per_save),
+            # Times on the page: seconds of saved step i = first + i * interval,
+            # both taken from the package's own step times.
+            "first_seconds": float(seconds[0]), "interval_seconds": float(seconds[1] - seconds[0]),
+            "start": run.start.isoformat() if run.start is not None else None,
+            "step_count": int(run.step_count), "announced_step_count": int(run.announced_step_count),
+            "growing": self._grew_at is not None and time.monotonic() - self._grew_at < GROWING_SECONDS,
+            "generation": self._rewrites, "replaced": self.replaced, "trouble": self.trouble,
+            "section": self.section_summary(),
+        }
+
+    def unit(self, variable):
+        """The unit given for a variable (by position), or None: never guessed."""
+        run = self.run
+        if hasattr(run, "unit"):
+            return run.unit(run.variables[variable])
+        return self._units.get(name_key(run.variables[variable]))
+
+    def labels(self):
+        return list(self.run.nodes)
+
+    def search(self, pattern, every_match=False):
+        """Nodes whose labels match a wildcard pattern, as the command line's -n matches.
+
+        Labels of the first matches, or the positions of all of them (for a filter).
+        """
+        found = matching(self.run.nodes, pattern) if pattern else list(range(len(self.run.nodes)))
+        if every_match:
+            return {"pattern": pattern, "total": len(found), "positions": found}
+        return {"pattern": pattern, "total": len(found),
+                "nodes": [{"position": p, "label": self.run.nodes[p]} for p in found[:SEARCH_LIMIT]]}
+
+    # -- values ----------------------------------------------------------------
+    def series(self, node, variable, first):
+        """One node's values from saved step ``first`` to the last whole step, and its peak."""
+        self._usable()
+        run = self.run
+        count = max(run.step_count - first, 0)
+        positions = np.array([node], np.int32)
+        values = run.read(positions, np.array([variable], np.int32), first, count).reshape(-1)
+        extremes = self._extremes.get(run, positions, variable)
+        header = {"run": self.index, "node": node, "label": run.nodes[node], "variable": variable,
+                  "first": first, "count": count, "step_count": run.step_count,
+                  "generation": self._rewrites, **_peak(extremes, 0)}
+        return header, {"values": values}
+
+    def section_values(self, variable, first, count):
+        """A variable at every node for saved steps first .. first+count-1, in section order."""
+        self._usable()
+        run = self.run
+        count = max(min(count, run.step_count - first), 0)
+        positions = self.section["positions"]
+        values = run.read(positions, np.array([variable], np.int32), first, count).reshape(-1)
+        header = {"run": self.index, "variable": variable, "first": first, "count": count,
+                  "node_count": len(positions), "step_count": run.step_count,
+                  "generation": self._rewrites}
+        return header, {"values": values}
+
+    def envelope(self, variable, in_section_order=False):
+        """Max, min and their saved steps per node over the whole saved run."""
+        self._usable()
+        run = self.run
+        positions = self.section["positions"] if in_section_order else None
+        extremes = self._extremes.get(run, positions, variable)
+        header = {"run": self.index, "variable": variable, "step_count": extremes.count,
+                  "generation": self._rewrites, "order": "section" if in_section_order else "file"}
+        return header, {"max": extremes.max, "max_step": extremes.max_step,
+                        "min": extremes.min, "min_step": extremes.min_step}
+
+    def extremes_of(self, variable):
+        self._usable()
+        return self._extremes.get(self.run, None, variable)
+
+    # -- the file changing underneath ------------------------------------------
+    def check(self):
+        """Refresh; the events the page needs: new steps, a rewrite, or trouble."""
+        if self.replaced is not None:
+            return []
+        run = self.run
+        before = run.step_count
+        try:
+            run.refresh()
+        except qorvel_results.QorvelError as error:
+            if _REPLACED is not None and isinstance(error, _REPLACED):
+                self.replaced = str(error)
+                self._extremes.clear()
+                return [{"run": self.index, "kind": "replaced", "message": self.replaced}]
+            # Often a moment in a rewrite (the file deleted, not yet made again).
+            message = str(error)
+            if message == self.trouble:
+                return []
+            self.trouble = message
+            return [{"run": self.index, "kind": "trouble", "message": message}]
+        events = []
+        if self.trouble is not None:
+            self.trouble = None
+            events.append({"run": self.index, "kind": "trouble", "message": None})
+        generation = self._library_generation()
+        if generation != self._generation or run.step_count < before:
+            self._generation = generation
+            self._rewrites += 1
+            self._extremes.clear()
+            events.append({"run": self.index, "kind": "rewritten", "step_count": run.step_count,
+                           "generation": self._rewrites})
+        elif run.step_count > before:
+            self._grew_at = time.monotonic()
+            events.append({"run": self.index, "kind": "steps", "from": before,
+                           "to": run.step_count, "generation": self._rewrites})
+        return events
+
+    def overview_generation(self):
+        """How often the viewer has seen this file rewritten."""
+        return self._rewrites
+
+    def _library_generation(self):
+        return getattr(self.run, "generation", 0)
+
+    def _usable(self):
+        if self.replaced is not None:
+            raise RunGone(f"{self.name} now holds another run: {self.replaced}")
+
+    # -- the order of the long section -----------------------------------------
+    def section_summary(self):
+        section = self.section
+        return {"chainage": section["chainage"] is not None, "unit": section["unit"],
+                "placed": len(section["positions"]), "reaches": len(section["reaches"]),
+                "unnamed": section["unnamed"][:50], "unnamed_count": len(section["unnamed"]),
+                "problem": section["problem"]}
+
+    def section_layout(self):
+        """Frame of the section's order: run positions, chainage, and the reaches as slices."""
+        section = self.section
+        header = {"run": self.index, "unit": section["unit"], "reaches": section["reaches"]}
+        arrays = {"positions": section["positions"]}
+        if section["chainage"] is not None:
+            arrays["chainage"] = section["chainage"]
+        return header, arrays
+
+    def _section_layout(self):
+        """Nodes of the long section in order, with their chainage when a file gives it."""
+        nodes = self.run.nodes
+        plain = {"positions": np.arange(len(nodes), dtype=np.int32), "chainage": None,
+                 "reaches": [["", 0, len(nodes)]], "unit": None, "unnamed": [], "problem": None}
+        if self._chainage is None:
+            return plain
+        try:
+            positions = self._chainage.positions_in(nodes, self.run.header_path)
+        except qorvel_results.QorvelError as error:
+            # Another run of the set may lack a node: this run goes in node order.
+            return dict(plain, problem=str(error))
+        order = self._chainage.order()
+        reaches = self._chainage.reaches or ("",) * len(order)
+        slices = []  # the order keeps each reach's nodes together
+        for k, entry in enumerate(order):
+            if slices and slices[-1][0] == reaches[entry]:
+                slices[-1][2] = k + 1
+            else:
+                slices.append([reaches[entry], k, k + 1])
+        return {"positions": positions[order].astype(np.int32),
+                "chainage": self._chainage.distances[order].astype(np.float32),
+                "reaches": slices, "unit": self._chainage.unit,
+                "unnamed": self._chainage.unnamed(nodes), "problem": None}
+
+
+def _peak(extremes, k):
+    def number(value):
+        value = float(value)
+        return value if math.isfinite(value) else None
+    return {"max": number(extremes.max[k]), "max_step": int(extremes.max_step[k]),
+            "min": number(extremes.min[k]), "min_step": int(extremes.min_step[k])}

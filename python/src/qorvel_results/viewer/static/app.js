@@ -1,0 +1,117 @@
+// The viewer's shell: the views, their addresses, and the live channel.
+//
+// Every view lives at #/<view>?<parameters>, so an address reproduces what
+// was on screen. Views re-read only what a live event says has changed.
+import { json } from "./api.js";
+import * as overview from "./views/overview.js";
+import * as hydrograph from "./views/hydrograph.js";
+import * as section from "./views/section.js";
+import * as peaks from "./views/peaks.js";
+import * as compare from "./views/compare.js";
+
+const VIEWS = { overview, hydrograph, section, peaks, compare };
+const TITLES = { overview: "Runs", hydrograph: "Hydrographs", section: "Long section",
+                 peaks: "Peak table", compare: "Compare" };
+
+const state = { runs: [], current: null, name: null };
+window.qorvelViewer = state;   // for the browser tests and a curious engineer's console
+
+function parseHash() {
+  const hash = location.hash.replace(/^#\/?/, "");
+  const [name, search] = hash.split("?");
+  return { name: VIEWS[name] ? name : "overview", params: new URLSearchParams(search || "") };
+}
+
+export function address(name, params) {
+  const search = new URLSearchParams(params).toString();
+  return `#/${name}${search ? "?" + search : ""}`;
+}
+
+function renderNav(name) {
+  const nav = document.getElementById("nav");
+  nav.replaceChildren(...Object.keys(VIEWS).map(key => {
+    const a = document.createElement("a");
+    a.href = address(key, {});
+    a.textContent = TITLES[key];
+    if (key === name) a.className = "here";
+    return a;
+  }));
+}
+
+const context = {
+  get runs() { return state.runs; },
+  run(index) { return state.runs[index] || state.runs[0]; },
+  // A view's parameters changed: the address follows without re-drawing the view.
+  setParams(params) {
+    history.replaceState(null, "", address(state.name, params));
+  },
+  open(name, params) { location.hash = address(name, params); },
+  async refreshRuns() { await loadRuns(); return state.runs; },
+};
+
+async function show() {
+  const { name, params } = parseHash();
+  if (state.current && state.current.unmount) state.current.unmount();
+  state.current = null;
+  state.name = name;
+  renderNav(name);
+  const main = document.getElementById("view");
+  main.replaceChildren();
+  document.title = `${TITLES[name]} - qorvel-results viewer`;
+  try {
+    state.current = await VIEWS[name].mount(main, params, context);
+  } catch (error) {
+    main.innerHTML = "";
+    const p = document.createElement("p");
+    p.className = "error";
+    p.textContent = `This view could not be drawn: ${error.message}`;
+    main.append(p);
+  }
+}
+
+async function loadRuns() {
+  state.runs = (await json("api/runs")).runs;
+}
+
+function banner(text, action) {
+  const element = document.getElementById("banner");
+  if (!text) { element.hidden = true; return; }
+  element.hidden = false;
+  element.textContent = text;
+  if (action) {
+    const button = document.createElement("button");
+    button.textContent = action.label;
+    button.onclick = action.run;
+    element.append(button);
+  }
+}
+
+function openLive() {
+  const indicator = document.getElementById("live-state");
+  const source = new EventSource("api/live");
+  source.addEventListener("hello", () => { indicator.textContent = "live"; indicator.className = "on"; });
+  source.onerror = () => { indicator.textContent = "server not answering"; indicator.className = "off"; };
+  source.onmessage = async message => {
+    const event = JSON.parse(message.data);
+    await loadRuns();
+    const run = state.runs[event.run];
+    if (event.kind === "rewritten") {
+      banner(`${run.name} was rewritten by the simulation: the views show the new file.`,
+             { label: "OK", run: () => banner(null) });
+      show();
+      return;
+    }
+    if (event.kind === "replaced") {
+      banner(`${run.name} now holds a different run (other nodes or variables); ` +
+             "start the viewer again to see it.");
+    } else if (event.kind === "trouble") {
+      banner(event.message ? `${run.name} cannot be read just now: ${event.message}` : null);
+    }
+    if (state.current && state.current.live) state.current.live(event);
+  };
+}
+
+addEventListener("hashchange", show);
+await loadRuns();
+openLive();
+show();

@@ -1,0 +1,69 @@
+// Times of saved steps on the page. The server gives each run the seconds of
+// saved step 0 and between saved steps (from the package's exact step times);
+// with a start date the axis shows dates and times, else hours from the start.
+
+export function seconds(run, step) {
+  return run.first_seconds + step * run.interval_seconds;
+}
+
+function startEpoch(run) {
+  // The start is a wall-clock time without a zone: kept as UTC so nothing shifts it.
+  return run.start === null ? null : Date.parse(run.start + "Z") / 1000;
+}
+
+// The x value of a step on a time axis: epoch seconds (absolute) or hours.
+export function axisValue(run, step) {
+  const epoch = startEpoch(run);
+  const s = seconds(run, step);
+  return epoch === null ? s / 3600 : epoch + s;
+}
+
+export function isAbsolute(run) {
+  return run.start !== null;
+}
+
+function pad(n) { return String(n).padStart(2, "0"); }
+
+export function formatAxisValue(absolute, value) {
+  if (value === null || value === undefined || !Number.isFinite(value)) return "-";
+  if (absolute) {
+    const d = new Date(Math.round(value * 1000));
+    const text = `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())} ` +
+      `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}`;
+    return d.getUTCSeconds() ? `${text}:${pad(d.getUTCSeconds())}` : text;
+  }
+  return formatHours(value);
+}
+
+export function formatHours(hours) {
+  const negative = hours < 0;
+  let total = Math.round(Math.abs(hours) * 3600 * 1000) / 1000;
+  const h = Math.floor(total / 3600); total -= h * 3600;
+  const m = Math.floor(total / 60); const s = total - m * 60;
+  const sec = s ? `:${s < 10 ? "0" : ""}${Number.isInteger(s) ? s : s.toFixed(3)}` : "";
+  return `${negative ? "-" : ""}${h}:${pad(m)}${sec} h`;
+}
+
+export function formatStep(run, step) {
+  if (step < 0) return "";
+  return formatAxisValue(isAbsolute(run), axisValue(run, step));
+}
+
+// The same, for CSV cells: ISO date-times or decimal hours.
+export function csvTime(run, step) {
+  if (step < 0) return "";
+  const value = axisValue(run, step);
+  if (!isAbsolute(run)) return String(Math.round(value * 3.6e9) / 3.6e9);
+  return new Date(Math.round(value * 1000)).toISOString().replace(".000Z", "").replace("Z", "");
+}
+
+// A stored float32 as the shortest decimal that reads back as the same float32.
+export function formatValue(value) {
+  if (value === null || value === undefined || !Number.isFinite(value)) return "";
+  const stored = Math.fround(value);
+  for (let digits = 1; digits < 10; digits++) {
+    const text = stored.toPrecision(digits);
+    if (Math.fround(Number(text)) === stored) return String(Number(text));
+  }
+  return String(stored);
+}

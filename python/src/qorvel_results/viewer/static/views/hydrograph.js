@@ -1,0 +1,255 @@
+// Hydrographs: several nodes, variables and runs on one time axis, each peak marked.
+import { frame, json } from "../api.js";
+import { uPlot, look, chartWidth, zoomAndPan, keepWidth, withGaps } from "../chart.js";
+import { axisValue, formatAxisValue, formatStep, formatValue, isAbsolute } from "../times.js";
+import { element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
+
+const HEIGHT = 420;
+const ADD_ALL_LIMIT = 20;
+
+// "run.node.variable" positions, comma separated: the address of a selection.
+function parseSelection(text, runs) {
+  const chosen = [];
+  for (const item of (text || "").split(",")) {
+    const [r, n, v] = item.split(".").map(Number);
+    const run = runs[r];
+    if (!run || !Number.isInteger(n) || !Number.isInteger(v) || n < 0 || n >= run.node_count ||
+        v < 0 || v >= run.variables.length) continue;
+    if (!chosen.some(s => s.run === r && s.node === n && s.variable === v)) chosen.push({ run: r, node: n, variable: v });
+  }
+  return chosen;
+}
+
+export async function mount(main, params, context) {
+  const runs = context.runs;
+  const selection = parseSelection(params.get("s"), runs);
+  let searchRun = intParam(params, "run", selection.length ? selection[0].run : 0, runs.length);
+  let searchVariable = intParam(params, "variable", selection.length ? selection[0].variable : 0,
+                                runs[searchRun].variables.length);
+  let pattern = params.get("pattern") || "";
+  const series = [];          // { run, node, variable, label, y: [], peak }
+  let chart = null, stopWidth = null;
+
+  const remember = () => context.setParams({
+    s: series.map(s => `${s.run}.${s.node}.${s.variable}`).join(","),
+    run: searchRun, variable: searchVariable, ...(pattern ? { pattern } : {}),
+  });
+
+  // -- choosing nodes -----------------------------------------------------
+  const matches = element("div", { className: "matches", hidden: true });
+  const note = element("span", { className: "note" });
+  const search = element("input", { type: "search", name: "pattern", value: pattern,
+    placeholder: "BR*, weir?, [AB]1*", title: "labels with the command line's wildcards: * ? [..]" });
+  let found = [];
+  async function runSearch() {
+    pattern = search.value.trim();
+    remember();
+    if (!pattern) { matches.hidden = addAll.hidden = true; note.textContent = ""; found = []; return; }
+    const wild = /[*?[]/.test(pattern);
+    const sent = wild ? pattern : `*${pattern}*`;
+    const answer = await json(`api/runs/${searchRun}/search?pattern=${encodeURIComponent(sent)}`);
+    found = answer.nodes;
+    note.textContent = `${answer.total} node${answer.total === 1 ? "" : "s"} match ${sent}` +
+      (answer.total > found.length ? ` (first ${found.length} listed)` : "");
+    matches.hidden = !found.length;
+    addAll.hidden = found.length < 2;
+    addAll.textContent = found.length > ADD_ALL_LIMIT ? `add the first ${ADD_ALL_LIMIT}` : `add all ${found.length}`;
+    matches.replaceChildren(...found.map(n => element("a", {
+      textContent: n.label, dataset: { position: n.position },
+      onclick: () => add([{ run: searchRun, node: n.position, variable: searchVariable }]),
+    })));
+  }
+  let searchTimer = null;
+  search.addEventListener("input", () => { clearTimeout(searchTimer); searchTimer = setTimeout(runSearch, 200); });
+  const addAll = element("button", { textContent: `add the first ${ADD_ALL_LIMIT}`, hidden: true, name: "add-all",
+    onclick: () => add(found.slice(0, ADD_ALL_LIMIT).map(n => ({ run: searchRun, node: n.position, variable: searchVariable }))) });
+  const variableSlot = element("span");
+  const drawVariableChoice = () => variableSlot.replaceChildren(
+    variableChoice(runs[searchRun], searchVariable, v => { searchVariable = v; remember(); }));
+  drawVariableChoice();
+  const controls = element("div", { className: "controls" },
+    runs.length > 1 ? runChoice(context, searchRun, r => {
+      searchRun = r;
+      searchVariable = Math.min(searchVariable, runs[r].variables.length - 1);
+      drawVariableChoice(); runSearch();
+    }, "run", "search-run") : null,
+    variableSlot,
+    element("label", {}, "nodes", search), addAll, note);
+
+  const chips = element("div", { className: "chips" });
+  const holder = element("div", { className: "chart" });
+  const peakTable = element("table", { className: "peaks" });
+  const help = element("p", { className: "note",
+    textContent: "Drag to zoom, double-click to see everything again; the wheel zooms about the cursor, shift-drag pans." });
+  const empty = element("p", { className: "quiet",
+    textContent: "Search for nodes by label above, then click one to draw its hydrograph." });
+  main.append(controls, matches, chips, empty, holder, peakTable, help);
+
+  // -- values ------------------------------------------------------------------
+  async function fetchSeries(s, first) {
+    const { header, arrays } = await frame(
+      `api/runs/${s.run}/series?node=${s.node}&variable=${s.variable}&first=${first}`);
+    if (first === 0) s.y = [];
+    s.y.length = header.first;               // steps past a shorter answer are dropped
+    for (const v of withGaps(arrays.values)) s.y.push(v);
+    s.label = header.label;
+    s.peak = header;
+  }
+
+  async function add(items) {
+    const fresh = items.filter(i => !series.some(s => s.run === i.run && s.node === i.node && s.variable === i.variable));
+    const loaded = fresh.map(i => ({ ...i, y: [], label: "" }));
+    await Promise.all(loaded.map(s => fetchSeries(s, 0)));
+    series.push(...loaded);
+    remember();
+    draw(true);
+  }
+
+  function remove(s) {
+    series.splice(series.indexOf(s), 1);
+    remember();
+    draw(true);
+  }
+
+  // -- drawing -------------------------------------------------------------------
+  function nameOf(s) {
+    const several = new Set(series.map(x => x.run)).size > 1;
+    const variables = new Set(series.map(x => runs[x.run].variables[x.variable])).size > 1;
+    return [s.label, variables ? runs[s.run].variables[s.variable] : null,
+            several ? `(${runs[s.run].name})` : null].filter(Boolean).join(" ");
+  }
+
+  function data() {
+    // One x per run; runs with other time grids are joined on one axis.
+    const byRun = new Map();
+    for (const s of series) {
+      if (!byRun.has(s.run)) byRun.set(s.run, []);
+      byRun.get(s.run).push(s);
+    }
+    const tables = [], order = [];
+    for (const [r, group] of byRun) {
+      const length = Math.max(...group.map(s => s.y.length));
+      const x = new Array(length);
+      for (let i = 0; i < length; i++) x[i] = axisValue(runs[r], i);
+      tables.push([x, ...group.map(s => s.y)]);
+      order.push(...group);
+    }
+    return { order, data: tables.length === 1 ? tables[0] : uPlot.join(tables) };
+  }
+
+  function peakMarks() {
+    return {
+      hooks: {
+        draw: u => {
+          const ctx = u.ctx;
+          ctx.save();
+          ctx.font = `${12 * devicePixelRatio}px system-ui, sans-serif`;
+          u.series.forEach((config, i) => {
+            const s = config._source;
+            if (!s || !config.show || s.peak.max === null) return;
+            const x = u.valToPos(axisValue(runs[s.run], s.peak.max_step), "x", true);
+            const y = u.valToPos(s.peak.max, config.scale, true);
+            if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) return;
+            const r = 5 * devicePixelRatio;
+            ctx.fillStyle = config._stroke;
+            ctx.beginPath();
+            ctx.moveTo(x, y - 2); ctx.lineTo(x - r, y - 2 - 1.6 * r); ctx.lineTo(x + r, y - 2 - 1.6 * r);
+            ctx.closePath(); ctx.fill();
+            ctx.textAlign = "center";
+            ctx.fillText(formatValue(s.peak.max), x, y - 4 - 2 * r);
+          });
+          ctx.restore();
+        },
+      },
+    };
+  }
+
+  function draw(rescale) {
+    empty.hidden = series.length > 0;
+    chips.replaceChildren(...series.map((s, i) => {
+      const { stroke } = look(i);
+      return element("span", { className: "chip" },
+        element("span", { className: "swatch", style: `background:${stroke}` }), nameOf(s),
+        element("button", { textContent: "\u00d7", title: "remove", onclick: () => remove(s) }));
+    }));
+    drawPeakTable();
+    if (!series.length) {
+      if (chart) { chart.destroy(); chart = null; stopWidth(); }
+      return;
+    }
+    const { order, data: rows } = data();
+    if (chart && chart.series.length - 1 === order.length &&
+        order.every((s, i) => chart.series[i + 1]._source === s)) {
+      const keep = !rescale && chart.scales.x.max < rows[0][rows[0].length - 2];
+      chart.setData(rows, !keep);
+      return;
+    }
+    if (chart) { chart.destroy(); stopWidth(); }
+    const absolute = isAbsolute(runs[order[0].run]);
+    const scales = [...new Set(order.map(s => withUnit(runs[s.run], s.variable)))];
+    const options = {
+      width: chartWidth(main), height: HEIGHT,
+      plugins: [zoomAndPan(), peakMarks()],
+      cursor: { drag: { x: true, y: false }, sync: { key: "hydrograph" } },
+      scales: { x: { time: absolute }, ...Object.fromEntries(scales.map(k => [k, {}])) },
+      series: [
+        { label: absolute ? "time" : "time from start", value: (u, v) => formatAxisValue(absolute, v) },
+        ...order.map((s, i) => {
+          const { stroke, dash } = look(series.indexOf(s));
+          return { label: nameOf(s), stroke, dash, width: 1.5, scale: withUnit(runs[s.run], s.variable),
+                   value: (u, v) => formatValue(v), spanGaps: false, _source: s, _stroke: stroke };
+        }),
+      ],
+      axes: [
+        absolute ? {} : { label: "hours from the start of the run" },
+        ...scales.slice(0, 2).map((key, k) => ({ scale: key, label: key, side: k ? 1 : 3, size: 60,
+                                                 grid: { show: k === 0 } })),
+      ],
+    };
+    if (absolute) options.tzDate = ts => uPlot.tzDate(new Date(ts * 1e3), "Etc/UTC");
+    chart = new uPlot(options, rows, holder);
+    // uPlot copies the options: keep our own links to the series.
+    chart.series.forEach((config, i) => {
+      if (i) { config._source = order[i - 1]; config._stroke = look(series.indexOf(order[i - 1])).stroke; }
+    });
+    stopWidth = keepWidth(chart, main, HEIGHT);
+    context.chart = chart;
+    window.qorvelViewer.chart = chart;
+    window.qorvelViewer.series = order;
+  }
+
+  function drawPeakTable() {
+    const head = element("tr", {}, ...["", "series", "steps", "peak", "time of peak", "minimum", "time of minimum"]
+      .map(t => element("th", { textContent: t })));
+    peakTable.replaceChildren(head, ...series.map((s, i) => {
+      const run = runs[s.run];
+      return element("tr", { dataset: { run: s.run, node: s.node, variable: s.variable } },
+        element("td", {}, element("span", { className: "swatch", style: `display:inline-block;width:1.2em;height:3px;background:${look(i).stroke}` })),
+        element("td", { textContent: `${nameOf(s)}${run.units[s.variable] ? ` (${run.units[s.variable]})` : ""}` }),
+        element("td", { className: "peak-count", textContent: String(s.y.length) }),
+        element("td", { className: "peak-value", textContent: s.peak.max === null ? "no value" : formatValue(s.peak.max) }),
+        element("td", { className: "peak-time", textContent: formatStep(run, s.peak.max_step) }),
+        element("td", { className: "min-value", textContent: s.peak.min === null ? "no value" : formatValue(s.peak.min) }),
+        element("td", { className: "min-time", textContent: formatStep(run, s.peak.min_step) }));
+    }));
+  }
+
+  // -- live ----------------------------------------------------------------------
+  let busy = Promise.resolve();
+  function live(event) {
+    if (event.kind !== "steps") return;
+    busy = busy.then(async () => {
+      const growing = series.filter(s => s.run === event.run);
+      if (!growing.length) return;
+      await Promise.all(growing.map(s => fetchSeries(s, s.y.length)));
+      draw(false);
+    }).catch(() => {});
+  }
+
+  await add(selection);
+  if (pattern) runSearch();
+  return {
+    live,
+    unmount: () => { if (chart) { chart.destroy(); stopWidth(); } },
+  };
+}

@@ -1,0 +1,159 @@
+// The long section: a variable along the nodes at one saved step, inside the
+// band of its maximum and minimum over the run, with a time slider that plays.
+import { frame, labels } from "../api.js";
+import { uPlot, chartWidth, keepWidth, withGaps } from "../chart.js";
+import { formatStep, formatValue } from "../times.js";
+import { choice, element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
+
+const HEIGHT = 440;
+const BLOCK = 16;             // saved steps fetched at once while playing
+const SPEEDS = [1, 2, 5, 10, 30, 60];
+
+export async function mount(main, params, context) {
+  const runs = context.runs;
+  let runIndex = intParam(params, "run", 0, runs.length);
+  let run = runs[runIndex];
+  let variable = intParam(params, "variable", Math.max(0, run.variables.findIndex(v => /stage|level/i.test(v))),
+                          run.variables.length);
+  let step = intParam(params, "step", Math.max(run.step_count - 1, 0));
+  step = Math.min(step, Math.max(run.step_count - 1, 0));
+  let fps = SPEEDS.includes(Number(params.get("fps"))) ? Number(params.get("fps")) : 10;
+  const layout = await frame(`api/runs/${runIndex}/section_layout`);
+  const slices = layout.header.reaches;
+  const positions = layout.arrays.positions;
+  let reach = Math.min(intParam(params, "reach", 0), slices.length - 1);
+  const [, from, to] = slices[reach];
+  let follow = step === run.step_count - 1;   // a live run keeps showing its newest step
+
+  const remember = () => context.setParams({ run: runIndex, variable, step, reach, fps });
+  const reopen = changes => context.open("section", { run: runIndex, variable, step, reach, fps, ...changes });
+
+  const names = await labels(run);
+  const x = layout.arrays.chainage ? Array.from(layout.arrays.chainage.subarray(from, to))
+                                   : Array.from({ length: to - from }, (_, i) => i);
+  const envelope = { max: [], min: [] };
+  let values = new Array(to - from).fill(null);
+
+  // -- controls -----------------------------------------------------------------
+  const slider = element("input", { type: "range", name: "step", min: 0, max: Math.max(run.step_count - 1, 0), value: step });
+  const timeText = element("span", { className: "time" });
+  const play = element("button", { textContent: "play", name: "play" });
+  const controls = element("div", { className: "controls" },
+    runs.length > 1 ? runChoice(context, runIndex, r => reopen({ run: r, step: runs[r].step_count - 1, reach: 0 })) : null,
+    variableChoice(run, variable, v => reopen({ variable: v })),
+    slices.length > 1 ? choice("reach", slices.map(([name], k) => [k, name || "(no reach)"]), reach, k => reopen({ reach: Number(k) }), "reach") : null,
+    choice("speed", SPEEDS.map(s => [s, `${s} steps/s`]), fps, v => { fps = Number(v); remember(); }, "fps"));
+  const sliderRow = element("div", { className: "slider" }, play, slider, timeText);
+  const holder = element("div", { className: "chart" });
+  const notes = element("div");
+  if (run.section.problem) notes.append(element("p", { className: "note", textContent: `Chainage not used: ${run.section.problem}` }));
+  if (run.section.unnamed_count) {
+    const shown = run.section.unnamed.slice(0, 12).join(", ") + (run.section.unnamed_count > 12 ? ", ..." : "");
+    notes.append(element("p", { className: "note", textContent: `${run.section.unnamed_count} nodes not in the chainage file are left out: ${shown}` }));
+  }
+  if (!run.step_count) notes.append(element("p", { className: "quiet", textContent: "The file holds no whole saved step yet." }));
+  main.append(controls, sliderRow, holder, notes);
+
+  // -- chart ------------------------------------------------------------------------
+  const onChainage = Boolean(layout.arrays.chainage);
+  const xLabel = onChainage ? `chainage (${run.section.unit})` : "node (file order, equal spacing)";
+  const pointName = i => names[positions[from + i]];
+  const chart = new uPlot({
+    width: chartWidth(main), height: HEIGHT,
+    cursor: { drag: { x: true, y: false } },
+    scales: { x: { time: false } },
+    series: [
+      { label: onChainage ? "chainage" : "node",
+        value: (u, v, si, i) => i === null || i === undefined ? "-" :
+          `${pointName(i)}${onChainage ? ` at ${formatValue(x[i])} ${run.section.unit}` : ""}` },
+      { label: "maximum over the run", stroke: "#9aa7b8", width: 1, value: (u, v) => formatValue(v) },
+      { label: "minimum over the run", stroke: "#9aa7b8", width: 1, dash: [4, 3], value: (u, v) => formatValue(v) },
+      { label: withUnit(run, variable), stroke: "#1f5fa8", width: 2, value: (u, v) => formatValue(v),
+        points: { show: x.length <= 200 } },
+    ],
+    bands: [{ series: [1, 2], fill: "rgba(31, 95, 168, 0.10)" }],
+    axes: [{ label: xLabel, values: onChainage ? undefined : (u, ticks) => ticks.map(t => Number.isInteger(t) && names[positions[from + t]] !== undefined ? names[positions[from + t]] : "") },
+           { label: withUnit(run, variable), size: 60 }],
+  }, [x, envelope.max, envelope.min, values], holder);
+  const stopWidth = keepWidth(chart, main, HEIGHT);
+  window.qorvelViewer.chart = chart;
+
+  function redraw() {
+    chart.setData([x, envelope.max, envelope.min, values], !zoomed());
+    timeText.textContent = run.step_count ? `step ${step + 1} of ${run.step_count}: ${formatStep(run, step)}` : "";
+    window.qorvelViewer.sectionStep = step;
+  }
+  const zoomed = () => chart.scales.x.min > x[0] || chart.scales.x.max < x[x.length - 1];
+
+  async function loadEnvelope() {
+    const { arrays } = await frame(`api/runs/${runIndex}/envelope?variable=${variable}&order=section`);
+    envelope.max = withGaps(arrays.max.subarray(from, to));
+    envelope.min = withGaps(arrays.min.subarray(from, to));
+  }
+
+  // Frames of steps, by block, so that playing asks the server a few times a second.
+  const blocks = new Map();
+  function block(first) {
+    if (!blocks.has(first)) {
+      const count = Math.min(BLOCK, run.step_count - first);
+      blocks.set(first, frame(`api/runs/${runIndex}/section?variable=${variable}&first=${first}&count=${count}`)
+        .then(({ header, arrays }) => ({ count: header.count, values: arrays.values })));
+      while (blocks.size > 8) blocks.delete(blocks.keys().next().value);
+    }
+    return blocks.get(first);
+  }
+  async function valuesAt(k) {
+    const first = k - (k % BLOCK);
+    let got = await block(first);
+    if (k - first >= got.count) { blocks.delete(first); got = await block(first); }
+    const n = positions.length;
+    const offset = (k - first) * n;
+    return withGaps(got.values.subarray(offset + from, offset + to));
+  }
+
+  let shown = -1;
+  async function showStep(k) {
+    if (!run.step_count) return;
+    step = Math.max(0, Math.min(k, run.step_count - 1));
+    const wanted = step;
+    const v = await valuesAt(wanted);
+    if (wanted !== step) return;      // the slider moved on meanwhile
+    values = v;
+    shown = step;
+    slider.value = step;
+    redraw();
+  }
+
+  let timer = null;
+  slider.addEventListener("input", () => { stopPlaying(); follow = Number(slider.value) === run.step_count - 1; showStep(Number(slider.value)).then(remember); });
+  function stopPlaying() { if (timer) { clearTimeout(timer); timer = null; play.textContent = "play"; remember(); } }
+  play.addEventListener("click", () => {
+    if (timer) { stopPlaying(); return; }
+    if (step >= run.step_count - 1) step = -1;
+    play.textContent = "pause";
+    const tick = async () => {
+      const started = performance.now();
+      await showStep(step + 1);
+      window.qorvelViewer.framesDrawn = (window.qorvelViewer.framesDrawn || 0) + 1;
+      if (step + BLOCK < run.step_count) block(step + BLOCK - ((step + BLOCK) % BLOCK));   // the next block, ahead
+      if (step >= run.step_count - 1) { stopPlaying(); follow = true; return; }
+      if (timer) timer = setTimeout(tick, Math.max(0, 1000 / fps - (performance.now() - started)));
+    };
+    timer = setTimeout(tick, 0);
+  });
+
+  async function live(event) {
+    if (event.run !== runIndex || event.kind !== "steps") return;
+    run = context.runs[runIndex];
+    slider.max = Math.max(run.step_count - 1, 0);
+    for (const first of [...blocks.keys()]) if (first + BLOCK > event.from) blocks.delete(first);
+    await loadEnvelope();
+    if (follow && !timer) await showStep(run.step_count - 1);
+    else redraw();
+  }
+
+  await loadEnvelope();
+  if (run.step_count) await showStep(step); else redraw();
+  return { live, unmount: () => { stopPlaying(); chart.destroy(); stopWidth(); } };
+}
+

@@ -1,0 +1,349 @@
+"""The viewer's server: who may ask, what each endpoint answers, and files that change under it."""
+import json
+import os
+
+import numpy as np
+import pytest
+
+pytest.importorskip("aiohttp", reason="the viewer needs python3-aiohttp")
+
+import qorvel_results  # noqa: E402
+from conftest import classic_spec, combined_spec  # noqa: E402
+from plain_reader import read_plain  # noqa: E402
+from run_writer import RunPlan, append_steps, cut, write_classic, write_combined  # noqa: E402
+from viewer_support import Client, LiveEvents  # noqa: E402
+from qorvel_results.viewer.server import running  # noqa: E402
+
+ENDPOINTS = ["", "static/app.js", "api/runs", "api/runs/0/labels", "api/runs/0/search?pattern=N*",
+             "api/runs/0/series?node=1&variable=1", "api/runs/0/section?variable=1&first=2&count=3",
+             "api/runs/0/section_layout", "api/runs/0/envelope?variable=1",
+             "api/compare?a=0&b=1&variable=1", "api/live"]
+
+
+def results_file(path):
+    return path.with_suffix(".zzn") if path.suffix == ".zzl" else path
+
+
+def write_run(directory, layout, stem="run", **changes):
+    if layout == "classic":
+        return write_classic(directory, classic_spec(**changes), stem=stem)
+    return write_combined(directory, combined_spec(**changes), name=f"{stem}.dat")
+
+
+@pytest.fixture
+def two_runs(tmp_path):
+    a = write_run(tmp_path, "classic", stem="a", saved_steps=11)
+    b = write_run(tmp_path, "classic", stem="b", saved_steps=11, seed=99)
+    return a, b
+
+
+@pytest.fixture
+def client(two_runs):
+    with running(list(two_runs)) as viewer:
+        yield Client(viewer)
+
+
+# -- who may ask ---------------------------------------------------------------
+@pytest.mark.parametrize("endpoint", ENDPOINTS)
+@pytest.mark.parametrize("prefix", ["/", "/wrong-token/", "/{token}x/", "/{short}/"])
+def test_a_request_without_the_token_is_refused(client, endpoint, prefix):
+    prefix = prefix.format(token=client.token, short=client.token[:-1])
+    status, body, headers = client.get(endpoint, prefix=prefix)
+    assert status == 403
+    assert "token" in json.loads(body)["error"]
+    assert headers["Referrer-Policy"] == "no-referrer"
+
+
+@pytest.mark.parametrize("endpoint", ENDPOINTS[:-1])
+def test_every_endpoint_answers_with_the_token(client, endpoint):
+    status, _, headers = client.get(endpoint)
+    assert status == 200, endpoint
+    assert headers["X-Content-Type-Options"] == "nosniff"
+
+
+@pytest.mark.parametrize("host", ["attacker.example:{port}", "attacker.example", "127.0.0.1",
+                                  "127.0.0.1:{other}", "localhost.attacker.example:{port}", ""])
+@pytest.mark.parametrize("endpoint", ["", "api/runs", "api/runs/0/series?node=0&variable=0", "api/live"])
+def test_a_foreign_host_header_is_refused(client, host, endpoint):
+    host = host.format(port=client.port, other=client.port + 1)
+    status, body, _ = client.get(endpoint, host=host)
+    assert status == 421
+    assert "127.0.0.1" in json.loads(body)["error"]
+
+
+@pytest.mark.parametrize("host", ["127.0.0.1:{port}", "localhost:{port}", "LOCALHOST:{port}"])
+def test_the_servers_own_names_are_answered(client, host):
+    assert client.get("api/runs", host=host.format(port=client.port))[0] == 200
+
+
+@pytest.mark.parametrize("endpoint", [
+    "api/runs/2/series?node=0&variable=0", "api/runs/-1/labels", "api/runs/abc/envelope?variable=0",
+    "api/runs/1e0/labels", "api/compare?a=0&b=2&variable=0", "api/compare?a=0&variable=0",
+    "api/runs/%2Fetc%2Fpasswd/labels",
+])
+def test_only_the_runs_named_at_start_are_served(client, endpoint):
+    status, body, _ = client.get(endpoint)
+    assert status == 404
+    assert "runs named when it started" in json.loads(body)["error"]
+
+
+@pytest.mark.parametrize("endpoint", [
+    "static/../server.py", "static/%2e%2e/server.py", "static/..%2fserver.py", "static/%2Fetc%2Fpasswd",
+    "static/vendor/../../served_run.py", "api/runs?path=/etc/passwd", "static/nothing.js",
+])
+def test_no_path_from_the_page_reaches_a_file(client, endpoint):
+    status, body, _ = client.get(endpoint)
+    if endpoint.startswith("api/runs?"):
+        assert status == 200 and b"/etc/passwd" not in body
+    else:
+        assert status in (403, 404)
+        assert b"import" not in body and b"root:" not in body
+
+
+@pytest.mark.parametrize("endpoint, problem", [
+    ("api/runs/0/series?node=5&variable=0", "no node '5'"),
+    ("api/runs/0/series?node=0&variable=6", "no variable '6'"),
+    ("api/runs/0/series?variable=0", "node is missing"),
+    ("api/runs/0/series?node=0&variable=0&first=-1", "outside"),
+    ("api/runs/0/section?variable=0", "first is missing"),
+    ("api/runs/0/section?variable=0&first=0&count=0", "outside"),
+    ("api/runs/0/section?variable=0&first=x", "whole number"),
+    ("api/runs/0/envelope?variable=0&order=sideways", "order"),
+])
+def test_bad_questions_get_a_400_that_says_why(client, endpoint, problem):
+    status, body, _ = client.get(endpoint)
+    assert status == 400
+    assert problem in json.loads(body)["error"]
+
+
+# -- what each endpoint answers ------------------------------------------------------
+@pytest.mark.parametrize("layout", ["classic", "combined"])
+def test_values_are_the_runs_values(tmp_path, layout):
+    path = write_run(tmp_path, layout, saved_steps=12)
+    plain = read_plain(path)
+    with running([path], start="2024-05-01T06:00", units={"Stage": "m"}) as viewer:
+        client = Client(viewer)
+        run = client.json("api/runs")["runs"][0]
+        assert (run["step_count"], run["announced_step_count"], run["node_count"]) == (12, 12, len(plain.nodes))
+        assert run["variables"] == list(plain.variables)
+        assert run["start"] == "2024-05-01T06:00:00"
+        seconds = plain.seconds([0, 1])
+        assert (run["first_seconds"], run["interval_seconds"]) == (seconds[0], seconds[1] - seconds[0])
+        assert run["units"] == [("m" if v == "Stage" else None) for v in plain.variables]
+        assert client.json("api/runs/0/labels")["labels"] == list(plain.nodes)
+        for node in range(len(plain.nodes)):
+            header, arrays = client.frame(f"api/runs/0/series?node={node}&variable=1")
+            series = plain.values[:, node, 1]
+            np.testing.assert_array_equal(arrays["values"], series)
+            assert (header["max"], header["max_step"]) == (series.max(), series.argmax())
+            assert (header["min"], header["min_step"]) == (series.min(), series.argmin())
+            _, tail = client.frame(f"api/runs/0/series?node={node}&variable=1&first=9")
+            np.testing.assert_array_equal(tail["values"], series[9:])
+        header, arrays = client.frame("api/runs/0/section?variable=2&first=3&count=4")
+        assert header["count"] == 4
+        np.testing.assert_array_equal(arrays["values"].reshape(4, -1), plain.values[3:7, :, 2])
+        _, arrays = client.frame("api/runs/0/envelope?variable=2")
+        np.testing.assert_array_equal(arrays["max"], plain.values[:, :, 2].max(axis=0))
+        np.testing.assert_array_equal(arrays["max_step"], plain.values[:, :, 2].argmax(axis=0))
+        np.testing.assert_array_equal(arrays["min"], plain.values[:, :, 2].min(axis=0))
+        np.testing.assert_array_equal(arrays["min_step"], plain.values[:, :, 2].argmin(axis=0))
+
+
+def test_a_series_without_a_value_has_no_peak(tmp_path):
+    plan = classic_spec(saved_steps=6)
+    path = write_classic(tmp_path, plan)
+    values = plan.values()
+    values[:, 2, 1] = np.nan
+    results_file(path).write_bytes(values.tobytes())
+    with running([path]) as viewer:
+        header, arrays = Client(viewer).frame("api/runs/0/series?node=2&variable=1")
+        assert np.isnan(arrays["values"]).all()
+        assert (header["max"], header["max_step"], header["min"], header["min_step"]) == (None, -1, None, -1)
+        _, envelope = Client(viewer).frame("api/runs/0/envelope?variable=1")
+        assert np.isnan(envelope["max"][2]) and envelope["max_step"][2] == -1
+
+
+def test_search_takes_the_command_lines_wildcards(client):
+    found = client.json("api/runs/0/search?pattern=n00%5B12%5D")
+    assert [n["label"] for n in found["nodes"]] == ["N001", "n002"]
+    assert client.json("api/runs/0/search?pattern=weir*&all=1")["positions"] == [2]
+    assert client.json("api/runs/0/search?pattern=*")["total"] == 5
+
+
+def test_the_long_section_follows_the_chainage(tmp_path):
+    path = write_run(tmp_path, "classic", saved_steps=5)
+    table = tmp_path / "chainage.csv"
+    table.write_text("node,chainage,reach\nEND,900,main\nN001,0,main\nn002,350.5,main\nN004,20,side\n")
+    from qorvel_results.chainage import read_chainage
+
+    plain = read_plain(path)
+    with running([path], chainage=read_chainage(table, unit="m")) as viewer:
+        client = Client(viewer)
+        header, layout = client.frame("api/runs/0/section_layout")
+        assert layout["positions"].tolist() == [0, 1, 4, 3]
+        assert layout["chainage"].tolist() == [0, 350.5, 900, 20]
+        assert header["reaches"] == [["main", 0, 3], ["side", 3, 4]] and header["unit"] == "m"
+        section = client.json("api/runs")["runs"][0]["section"]
+        assert section["unnamed"] == ["Weir 3"] and section["chainage"]
+        _, arrays = client.frame("api/runs/0/section?variable=1&first=2&count=1")
+        np.testing.assert_array_equal(arrays["values"], plain.values[2, [0, 1, 4, 3], 1])
+        _, envelope = client.frame("api/runs/0/envelope?variable=1&order=section")
+        np.testing.assert_array_equal(envelope["max"], plain.values[:, [0, 1, 4, 3], 1].max(axis=0))
+
+
+def test_compare_is_b_minus_a_over_the_shared_nodes(tmp_path):
+    a = write_classic(tmp_path, RunPlan(node_count=4, saved_steps=8, labels=["X1", "X2", "X3", "A_ONLY"]), stem="a")
+    b = write_classic(tmp_path, RunPlan(node_count=4, saved_steps=8, seed=11,
+                                        labels=["X3", "B_ONLY", "X1", "X2"]), stem="b")
+    pa, pb = read_plain(a), read_plain(b)
+    with running([a, b]) as viewer:
+        header, arrays = Client(viewer).frame("api/compare?a=0&b=1&variable=1")
+    assert header["only_a"] == ["A_ONLY"] and header["only_b"] == ["B_ONLY"]
+    assert arrays["position_a"].tolist() == [0, 1, 2] and arrays["position_b"].tolist() == [2, 3, 0]
+    max_a = pa.values[:, :3, 1].max(axis=0)
+    max_b = pb.values[:, [2, 3, 0], 1].max(axis=0)
+    np.testing.assert_array_equal(arrays["max_a"], max_a)
+    np.testing.assert_array_equal(arrays["max_b"], max_b)
+    np.testing.assert_array_equal(np.sign(arrays["max_b_minus_a"]), np.sign(max_b - max_a))
+    np.testing.assert_allclose(arrays["max_b_minus_a"], max_b.astype(float) - max_a, rtol=1e-6)
+
+
+def test_the_page_and_its_charting_library_are_served_with_its_licence(client):
+    status, body, headers = client.get("")
+    assert status == 200 and headers["Content-Type"].startswith("text/html")
+    assert b'src="static/app.js"' in body
+    for name in ["static/vendor/uplot/uPlot.esm.js", "static/vendor/uplot/LICENSE"]:
+        status, body, _ = client.get(name)
+        assert status == 200 and body
+    assert b"MIT License" in client.get("static/vendor/uplot/LICENSE")[1]
+    status, _, headers = client.get("", prefix=f"/{client.token}")
+    assert status == 302 and headers["Location"] == f"/{client.token}/"
+
+
+# -- files that change under the server ----------------------------------------------------
+@pytest.mark.parametrize("layout", ["classic", "combined"])
+def test_a_growing_file_is_announced_and_served(tmp_path, layout):
+    path = write_run(tmp_path, layout, saved_steps=5, announced_steps=12)
+    with running([path]) as viewer:
+        client = Client(viewer)
+        live = LiveEvents(client)
+        try:
+            assert client.json("api/runs")["runs"][0]["step_count"] == 5
+            client.frame("api/runs/0/envelope?variable=0")          # kept, then brought up to date
+            shape = read_plain(path).values.shape
+            more = np.random.default_rng(5).standard_normal((3, shape[1], shape[2])).astype("<f4") * 50
+            append_steps(results_file(path), more.reshape(-1)[:-1])  # the third step not whole yet
+            event = live.next_event("steps")
+            assert (event["run"], event["from"], event["to"]) == (0, 5, 7)
+            append_steps(results_file(path), more.reshape(-1)[-1:])
+            assert live.next_event("steps")["to"] == 8
+        finally:
+            live.close()
+        plain = read_plain(path)
+        run = client.json("api/runs")["runs"][0]
+        assert run["step_count"] == 8 and run["growing"]
+        _, tail = client.frame("api/runs/0/series?node=1&variable=0&first=5")
+        np.testing.assert_array_equal(tail["values"], plain.values[5:, 1, 0])
+        _, envelope = client.frame("api/runs/0/envelope?variable=0")
+        np.testing.assert_array_equal(envelope["max"], plain.values[:, :, 0].max(axis=0))
+        np.testing.assert_array_equal(envelope["max_step"], plain.values[:, :, 0].argmax(axis=0))
+        np.testing.assert_array_equal(envelope["min_step"], plain.values[:, :, 0].argmin(axis=0))
+
+
+def replace_files(directory, layout, **changes):
+    """The simulation starts again: new files made aside, then moved over the old names."""
+    fresh = directory / "fresh"
+    fresh.mkdir(exist_ok=True)
+    written = write_run(fresh, layout, **changes)
+    for made in list(fresh.iterdir()):
+        os.replace(made, directory / made.name)
+    return directory / written.name
+
+
+@pytest.fixture
+def package_notices_replaced_files(tmp_path):
+    """The viewer learns of a replaced file from Run.refresh(); skip where the package cannot tell."""
+    probe = tmp_path / "probe"
+    probe.mkdir()
+    path = write_run(probe, "classic", saved_steps=9)
+    with qorvel_results.open(path) as run:
+        replace_files(probe, "classic", saved_steps=4, seed=5)
+        run.refresh()
+        if getattr(run, "generation", 0) == 0:
+            pytest.skip("this run library does not yet notice a file replaced under an open run")
+
+
+@pytest.mark.usefixtures("package_notices_replaced_files")
+@pytest.mark.parametrize("layout", ["classic", "combined"])
+def test_a_file_rewritten_with_the_same_nodes_is_served_anew(tmp_path, layout):
+    path = write_run(tmp_path, layout, saved_steps=9)
+    with running([path]) as viewer:
+        client = Client(viewer)
+        live = LiveEvents(client)
+        try:
+            client.frame("api/runs/0/envelope?variable=1")
+            again = replace_files(tmp_path, layout, saved_steps=4, seed=123)
+            event = live.next_event("rewritten")
+            assert event["step_count"] == 4
+        finally:
+            live.close()
+        plain = read_plain(path)
+        assert client.json("api/runs")["runs"][0]["generation"] == 1
+        header, arrays = client.frame("api/runs/0/series?node=0&variable=1")
+        np.testing.assert_array_equal(arrays["values"], plain.values[:, 0, 1])
+        assert header["max"] == plain.values[:, 0, 1].max()
+        _, envelope = client.frame("api/runs/0/envelope?variable=1")
+        np.testing.assert_array_equal(envelope["max"], plain.values[:, :, 1].max(axis=0))
+        assert again == path
+
+
+@pytest.mark.usefixtures("package_notices_replaced_files")
+def test_a_file_replaced_by_another_run_is_no_longer_served(tmp_path):
+    path = write_run(tmp_path, "classic", saved_steps=9)
+    with running([path]) as viewer:
+        client = Client(viewer)
+        live = LiveEvents(client)
+        try:
+            replace_files(tmp_path, "classic", node_count=3, labels=["P", "Q", "R"], saved_steps=9)
+            event = live.next_event("replaced")
+            assert "run.zzl" in event["message"] or "run.zz" in event["message"]
+        finally:
+            live.close()
+        status, body, _ = client.get("api/runs/0/series?node=0&variable=0")
+        assert status == 410 and "another run" in json.loads(body)["error"]
+        assert client.json("api/runs")["runs"][0]["replaced"]
+
+
+@pytest.mark.parametrize("layout", ["classic", "combined"])
+def test_a_file_cut_short(tmp_path, layout):
+    path = write_run(tmp_path, layout, saved_steps=7, announced_steps=20)
+    cut(results_file(path), results_file(path).stat().st_size - 3)
+    plain = read_plain(path)
+    with running([path]) as viewer:
+        client = Client(viewer)
+        run = client.json("api/runs")["runs"][0]
+        assert (run["step_count"], run["announced_step_count"], run["growing"]) == (6, 20, False)
+        header, arrays = client.frame("api/runs/0/series?node=0&variable=0")
+        assert header["count"] == 6
+        np.testing.assert_array_equal(arrays["values"], plain.values[:, 0, 0])
+        header, _ = client.frame("api/runs/0/section?variable=0&first=4&count=10")
+        assert header["count"] == 2
+        # Cut again under the server: no step that is gone is handed out.
+        live = LiveEvents(client)
+        try:
+            step_bytes = plain.values[0].nbytes
+            cut(results_file(path), results_file(path).stat().st_size - 3 * step_bytes)
+            live.next_event("rewritten")
+        finally:
+            live.close()
+        shorter = read_plain(path)
+        header, arrays = client.frame("api/runs/0/series?node=0&variable=0")
+        assert header["count"] == len(shorter.values) < 6
+        np.testing.assert_array_equal(arrays["values"], shorter.values[:, 0, 0])
+
+
+def test_a_run_that_cannot_be_opened_stops_the_start(tmp_path):
+    good = write_run(tmp_path, "classic")
+    with pytest.raises(qorvel_results.QorvelError):
+        with running([good, tmp_path / "missing.zzl"]):
+            pass
