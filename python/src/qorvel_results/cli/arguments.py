@@ -2,6 +2,7 @@
 import argparse
 
 from qorvel_results.cli.time_axis import TimeAxis, parse_start, parse_time
+from qorvel_results.units import parse_unit_option
 
 
 def subcommand(subparsers, name, summary, description, examples, parents=()):
@@ -54,6 +55,28 @@ def add_window(parser, every=True):
 def add_output(parser, required=False, help_text="output file: .csv, .xlsx or .nc "
                                                  "(default: CSV on standard output)"):
     parser.add_argument("-o", "--output", metavar="FILE", required=required, help=help_text)
+
+
+def add_units(parser):
+    """``--units NAME=UNIT``, repeatable, for every subcommand that writes or draws."""
+    parser.add_argument(
+        "--units", action="append", default=[], metavar="NAME=UNIT", type=_unit_option,
+        help="the unit of a variable, shown in headings, NetCDF attributes and axis labels "
+             "(repeatable; NAME as -v takes it, e.g. Stage=m, 'unit*=-'; the last one "
+             "naming a variable counts). The files store no units: without this none is shown")
+
+
+def units(args):
+    """The ``--units`` given, as qorvel_results.open takes them (None when none)."""
+    given = getattr(args, "units", None)
+    return dict(given) if given else None
+
+
+def _unit_option(text):
+    try:
+        return parse_unit_option(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
 
 
 def window(args):

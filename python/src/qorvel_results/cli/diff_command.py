@@ -49,6 +49,7 @@ def register(subparsers, common):
                         help="absolute tolerance (default 1e-08)")
     parser.add_argument("--top", type=int, default=10, metavar="N",
                         help="series to print, most different first (default 10)")
+    arguments.add_units(parser)
     parser.set_defaults(handler=run_diff)
 
 
@@ -85,7 +86,9 @@ def run_diff(args):
     axis, from_hours, to_hours = arguments.window(args)
     fmt = _output_format(args.output)
     name_a, name_b = os.path.basename(args.run_a), os.path.basename(args.run_b)
-    with run_access.open_run(args.run_a) as run_a, run_access.open_run(args.run_b) as run_b:
+    # Units name run A's variables; the written table gets a column "unit".
+    with run_access.open_run(args.run_a, arguments.units(args)) as run_a, \
+            run_access.open_run(args.run_b) as run_b:
         pairs = {}
         only = []
         for kind in ("node", "variable"):
@@ -123,7 +126,7 @@ def run_diff(args):
                      [run_a.variables[p] for p in variables_a], axis)
         _print_summary(args, result, rows)
         if args.output:
-            _write(args.output, fmt, rows, result, only, args, axis)
+            _write(args.output, fmt, rows, result, only, args, axis, run_a.units)
     same = result.same_times and not only and not result.differing.any()
     return 0 if same else 1
 
@@ -225,7 +228,7 @@ def _print_summary(args, result, rows):
         print(f"... and {differing - len(shown)} more series (--top N shows more, -o writes all)")
 
 
-def _write(path, fmt, rows, result, only, args, axis):
+def _write(path, fmt, rows, result, only, args, axis, units=None):
     with destination(path, fmt) as target:
         if fmt == "csv":
             sink = CsvRows(target)
@@ -234,10 +237,11 @@ def _write(path, fmt, rows, result, only, args, axis):
             sink = ExcelRows(target, "compare")
             numbers = (lambda value: None if np.isnan(value) else float(_number(value)))
             times = (lambda hours: [None if math.isnan(h) else axis.cells([h])[0] for h in hours])
-        sink.write([list(COLUMNS)])
+        sink.write([list(COLUMNS) + (["unit"] if units else [])])
         sink.write([[row.node, row.variable, numbers(row.max_a), numbers(row.max_b),
                      numbers(row.difference), *times(row.hours[:2]), numbers(row.largest),
-                     *times(row.hours[2:]), row.differing] for row in rows])
+                     *times(row.hours[2:]), row.differing]
+                    + ([units.get(row.variable, "")] if units else []) for row in rows])
         if fmt == "xlsx":
             sink.add_sheet("only in one run")
             sink.write([["kind", "name", "only in"]] + [list(item) for item in only])

@@ -27,11 +27,12 @@ def run_envelope_across_runs(args):
     axis, from_hours, to_hours = arguments.window(args)
     fmt = output_format(args.output)
     paths = run_paths(args.run)
-    with run_access.open_run(paths[0]) as first:
+    with run_access.open_run(paths[0], arguments.units(args)) as first:
         nodes = run_access.select(paths[0], first.nodes, args.node, "node")
         variables = run_access.select(paths[0], first.variables, args.variable, "variable")
         run_access.window_steps(first, paths[0], from_hours, to_hours)
         about = run_access.about(first)
+        units = run_access.chosen_units(first, variables)
     if fmt == "xlsx":
         check_fits_excel(args.output, 1 + len(nodes) * len(variables), 8,
                          "select fewer nodes or variables (-n, -v)")
@@ -40,17 +41,17 @@ def run_envelope_across_runs(args):
                                      progress=progress.advance)
     with destination(args.output, fmt) as target:
         if fmt == "netcdf":
-            write_netcdf(target, about, axis, worst)
+            write_netcdf(target, about, axis, worst, units)
         else:
-            write_rows(target, fmt, axis, worst)
+            write_rows(target, fmt, axis, worst, units)
     return 0
 
 
-def write_rows(target, fmt, axis, worst):
+def write_rows(target, fmt, axis, worst, units=None):
     sink = ExcelRows(target, "envelope") if fmt == "xlsx" else CsvRows(target)
     # The column names of RunsEnvelope.to_frame(); times are hours, or dates with --start.
     sink.write([["node", "variable", "max", "time_of_max", "run_of_max",
-                 "min", "time_of_min", "run_of_min"]])
+                 "min", "time_of_min", "run_of_min"] + (["unit"] if units else [])])
     if fmt == "xlsx":
         times, values = axis.cells, value_cells
     else:
@@ -65,12 +66,13 @@ def write_rows(target, fmt, axis, worst):
             k = j * len(worst.variables) + v
             rows.append([node, variable,
                          maxima[k], max_times[k], worst.runs[max_runs[k]],
-                         minima[k], min_times[k], worst.runs[min_runs[k]]])
+                         minima[k], min_times[k], worst.runs[min_runs[k]]]
+                        + ([units[v]] if units else []))
     sink.write(rows)
     sink.finish()
 
 
-def write_netcdf(path, about, axis, worst):
+def write_netcdf(path, about, axis, worst, units=None):
     """(node, variable) arrays of extremes, their times and runs; the runs' names and files."""
     netcdf4 = require_module("netCDF4", "python3-netcdf4", "writing .nc")
     dataset = netcdf4.Dataset(path, "w", format="NETCDF4")
@@ -87,6 +89,10 @@ def write_netcdf(path, about, axis, worst):
             array = dataset.createVariable(name, str, ("run",) if name == "path" else (name,))
             for i, label in enumerate(labels):
                 array[i] = label
+        if units:
+            unit = dataset.createVariable("unit", str, ("variable",))
+            for i, text in enumerate(units):
+                unit[i] = text
         for which, values, seconds, runs in (
                 ("max", worst.maxima, worst.max_seconds, worst.max_runs),
                 ("min", worst.minima, worst.min_seconds, worst.min_runs)):

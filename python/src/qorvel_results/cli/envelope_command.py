@@ -33,6 +33,7 @@ def add_arguments(parser):
     arguments.add_variables(parser)
     arguments.add_window(parser)
     arguments.add_output(parser)
+    arguments.add_units(parser)
 
 
 def run_envelope(args):
@@ -42,7 +43,7 @@ def run_envelope(args):
     args.run = args.run[0]
     axis, from_hours, to_hours = arguments.window(args)
     fmt = output_format(args.output)
-    with run_access.open_run(args.run) as run:
+    with run_access.open_run(args.run, arguments.units(args)) as run:
         nodes = run_access.select(args.run, run.nodes, args.node, "node")
         variables = run_access.select(args.run, run.variables, args.variable, "variable")
         steps = run_access.window_steps(run, args.run, from_hours, to_hours, args.every)
@@ -54,5 +55,6 @@ def run_envelope(args):
         with destination(args.output, fmt) as target:
             write_envelope_table(target, fmt, run_access.about(run), axis,
                                  [run.nodes[j] for j in nodes],
-                                 [run.variables[v] for v in variables], envelope)
+                                 [run.variables[v] for v in variables], envelope,
+                                 run_access.chosen_units(run, variables))
     return 0

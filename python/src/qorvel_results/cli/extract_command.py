@@ -23,6 +23,7 @@ def register(subparsers, common):
     parser.add_argument("--long", action="store_true",
                         help="tidy rows of time, node, variable and value")
     arguments.add_output(parser)
+    arguments.add_units(parser)
     parser.set_defaults(handler=run_extract)
 
 
@@ -32,21 +33,23 @@ def run_extract(args):
     if args.long and fmt == "netcdf":
         raise CommandError(f"{args.output}: --long makes a CSV or Excel table; "
                            "a .nc file always holds time x node arrays")
-    with run_access.open_run(args.run) as run:
+    with run_access.open_run(args.run, arguments.units(args)) as run:
         nodes = run_access.select(args.run, run.nodes, args.node, "node")
         variables = run_access.select(args.run, run.variables, args.variable, "variable")
         steps = run_access.window_steps(run, args.run, from_hours, to_hours, args.every)
+        units = run_access.chosen_units(run, variables)
         if fmt == "xlsx":
             check_fits_excel(
                 args.output,
-                ValuesTable.rows_needed(steps.count, len(nodes), len(variables), args.long),
-                ValuesTable.columns_needed(len(nodes), len(variables), args.long),
+                ValuesTable.rows_needed(steps.count, len(nodes), len(variables), args.long,
+                                        bool(units)),
+                ValuesTable.columns_needed(len(nodes), len(variables), args.long, bool(units)),
                 "select fewer steps (--from, --to, --every)"
                 + (" or fewer nodes and variables" if args.long else ""))
         with destination(args.output, fmt) as target:
             table = ValuesTable(target, fmt, run_access.about(run), axis,
                                 [run.nodes[j] for j in nodes],
-                                [run.variables[v] for v in variables], args.long)
+                                [run.variables[v] for v in variables], args.long, units)
             try:
                 with Progress(steps.count, "extract", args.quiet) as progress:
                     for first, count in steps.batches(len(nodes) * len(variables)):

@@ -14,9 +14,18 @@ from qorvel_results.selection import NameTable
 BATCH_VALUES = 1 << 20
 
 
-def open_run(path):
-    """Open a run; its errors reach the command's error funnel as they are."""
-    return qorvel_results.open(path)
+def open_run(path, units=None):
+    """Open a run, with the units of ``--units``; its errors (a unit for no
+    variable among them) reach the command's error funnel as they are."""
+    return qorvel_results.open(path, units=units)
+
+
+def chosen_units(run, variables):
+    """The unit of each chosen variable ("" for one without), or None when
+    no unit was given at all: outputs then keep their plain shape."""
+    if not run.units:
+        return None
+    return [run.unit(v) or "" for v in variables]
 
 
 def select(run_path, names, texts, kind):

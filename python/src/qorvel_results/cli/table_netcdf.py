@@ -34,7 +34,7 @@ def _labels(dataset, name, labels):
 class NetcdfValues:
     """Values of an extraction: one (time, node) array per result variable."""
 
-    def __init__(self, path, about, axis, nodes, variables):
+    def __init__(self, path, about, axis, nodes, variables, units=None):
         netcdf4 = _netcdf4()
         self.dataset = netcdf4.Dataset(path, "w", format="NETCDF4")
         self.dataset.createDimension("time", None)
@@ -48,10 +48,12 @@ class NetcdfValues:
         self.arrays = []
         # Chunks of about 64 Ki values: whole steps, so a batch fills whole chunks.
         chunk_steps = max(1, min(4096, 65536 // len(nodes)))
-        for name, label in zip(_variable_names(variables), variables):
+        for k, (name, label) in enumerate(zip(_variable_names(variables), variables)):
             array = self.dataset.createVariable(name, "f4", ("time", "node"),
                                                 chunksizes=(chunk_steps, len(nodes)))
             array.long_name = label
+            if units and units[k]:
+                array.units = units[k]
             self.arrays.append(array)
         self.rows = 0
 
@@ -70,8 +72,9 @@ class NetcdfValues:
             self.dataset.close()
 
 
-def write_envelope_netcdf(path, about, axis, nodes, variables, envelope):
-    """An envelope as (node, variable) arrays of extremes and their times."""
+def write_envelope_netcdf(path, about, axis, nodes, variables, envelope, units=None):
+    """An envelope as (node, variable) arrays of extremes and their times;
+    with units, a text variable "unit" along "variable" ("" for none)."""
     netcdf4 = _netcdf4()
     dataset = netcdf4.Dataset(path, "w", format="NETCDF4")
     try:
@@ -80,6 +83,9 @@ def write_envelope_netcdf(path, about, axis, nodes, variables, envelope):
         _describe_run(dataset, about)
         _labels(dataset, "node", nodes)
         _labels(dataset, "variable", variables)
+        if units:
+            unit = dataset.createVariable("unit", str, ("variable",))
+            unit[:] = np.array(units, dtype=object)
         for name, values, kind in (("max", envelope.maxima, "f4"),
                                    ("time_of_max", axis.netcdf_values(envelope.max_hours), "f8"),
                                    ("min", envelope.minima, "f4"),

@@ -60,28 +60,38 @@ def value_cells(values):
 
 
 class ValuesTable:
-    """An extraction: times x nodes x variables, wide or long."""
+    """An extraction: times x nodes x variables, wide or long.
 
-    def __init__(self, target, fmt, about, axis, nodes, variables, long):
+    ``units`` (one per variable, "" for none; None when no unit was given)
+    add a second heading row "unit" to a wide table, a column "unit" to a
+    long one, and the ``units`` attribute of each NetCDF variable.
+    """
+
+    def __init__(self, target, fmt, about, axis, nodes, variables, long, units=None):
         self.fmt, self.axis, self.nodes, self.variables, self.long = fmt, axis, nodes, variables, long
+        self.units = units
         if fmt == "netcdf":
-            self.sink = NetcdfValues(target, about, axis, nodes, variables)
+            self.sink = NetcdfValues(target, about, axis, nodes, variables, units)
             return
         self.sink = ExcelRows(target, "values", about) if fmt == "xlsx" else CsvRows(target)
         if long:
-            heading = [axis.column, "node", "variable", "value"]
+            heading = [[axis.column, "node", "variable", "value"] + (["unit"] if units else [])]
         else:
             # Grouped by variable: all the stages, then all the flows, ...
-            heading = [axis.column] + [f"{node}/{variable}" for variable in variables for node in nodes]
-        self.sink.write([heading])
+            heading = [[axis.column] + [f"{node}/{variable}" for variable in variables
+                                        for node in nodes]]
+            if units:
+                heading.append(["unit"] + [unit for unit in units for _ in nodes])
+        self.sink.write(heading)
 
     @staticmethod
-    def rows_needed(step_count, node_count, variable_count, long):
-        return 1 + step_count * (node_count * variable_count if long else 1)
+    def rows_needed(step_count, node_count, variable_count, long, units=False):
+        headings = 2 if units and not long else 1
+        return headings + step_count * (node_count * variable_count if long else 1)
 
     @staticmethod
-    def columns_needed(node_count, variable_count, long):
-        return 4 if long else 1 + node_count * variable_count
+    def columns_needed(node_count, variable_count, long, units=False):
+        return (5 if units else 4) if long else 1 + node_count * variable_count
 
     def write(self, hours, values):
         if self.fmt == "netcdf":
@@ -100,7 +110,8 @@ class ValuesTable:
         else:
             cells = value_texts(values)
         if self.long:
-            self.sink.write([time, node, variable, cells[s, j, v]]
+            units = self.units or [None] * len(self.variables)
+            self.sink.write([time, node, variable, cells[s, j, v]] + ([units[v]] if self.units else [])
                             for s, time in enumerate(times)
                             for j, node in enumerate(self.nodes)
                             for v, variable in enumerate(self.variables))
@@ -117,14 +128,19 @@ class ValuesTable:
             self.sink.abandon()
 
 
-def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope):
-    """Maximum and minimum of each series with their times: a row per node and variable."""
+def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope, units=None):
+    """Maximum and minimum of each series with their times: a row per node and variable.
+
+    ``units`` (one per variable, "" for none; None when no unit was given)
+    add a last column "unit", and a NetCDF variable "unit" along "variable".
+    """
     if fmt == "netcdf":
-        write_envelope_netcdf(target, about, axis, nodes, variables, envelope)
+        write_envelope_netcdf(target, about, axis, nodes, variables, envelope, units)
         return
     sink = ExcelRows(target, "envelope", about) if fmt == "xlsx" else CsvRows(target)
     # The column names of Run.envelope(); times are hours, or dates with --start.
-    sink.write([["node", "variable", "max", "time_of_max", "min", "time_of_min"]])
+    sink.write([["node", "variable", "max", "time_of_max", "min", "time_of_min"]
+                + (["unit"] if units else [])])
     if fmt == "xlsx":
         times, values = axis.cells, value_cells
     else:
@@ -135,6 +151,7 @@ def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope):
     for j, node in enumerate(nodes):
         for v, variable in enumerate(variables):
             k = j * len(variables) + v
-            rows.append([node, variable, maxima[k], max_times[k], minima[k], min_times[k]])
+            rows.append([node, variable, maxima[k], max_times[k], minima[k], min_times[k]]
+                        + ([units[v]] if units else []))
     sink.write(rows)
     sink.finish()
