@@ -26,7 +26,9 @@ class Run:
     """A simulation run: the header is read at open, values only when asked.
 
     Open one with :func:`qorvel_results.open`. Nodes and variables are chosen
-    by label or name (letter case and trailing blanks ignored) or by position
+    by label or name (letter case and trailing blanks ignored), by wildcard
+    pattern as the command line's -n and -v take it (a text equal to a label
+    is that label, else a pattern; never a position) or by int position
     from 0; times by hours, timedelta or (with a start date) datetime, snapped
     to saved steps by the library's time-window rule: each end goes to the
     nearest time step, then down to a saved step.
@@ -351,7 +353,8 @@ class Run:
 
         Parameters
         ----------
-        nodes, variables : label/name, position, slice, list of those, or None for all
+        nodes, variables : label/name, wildcard pattern, int position, slice, list of those,
+            or None for all; a pattern stands for all it matches, in file order
         start, end : hours, timedelta, datetime or None
             The window, both ends included, snapped to saved steps.
         every : int
