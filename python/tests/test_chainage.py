@@ -91,7 +91,7 @@ def test_nodes_the_file_lacks_or_the_run_lacks(sample, tmp_path):
             section = run.long_section("stage", chainage=partial)
         assert list(section.node) == ["Weir inlet", "Bridge"]
         assert [str(w.message) for w in caught] == [
-            f"1 node of {run.path} is not in {partial} and left out: Sluice out"]
+            f"1 node of {run.header_path} is not in {partial} and left out: Sluice out"]
         assert caught[0].category is qorvel_results.UnnamedNodesWarning
         # Choosing only named nodes: nothing to warn of.
         with warnings.catch_warnings():

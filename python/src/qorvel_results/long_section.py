@@ -78,9 +78,9 @@ def long_section(run, variable, time=None, chainage: Union[None, Chainage, str, 
     if chainage is not None and not isinstance(chainage, Chainage):
         chainage = read_chainage(chainage)
     chosen = run.node_positions(nodes)
-    section = section_order(run.nodes, run.path, chosen, chainage)
+    section = section_order(run.nodes, run.header_path, chosen, chainage)
     if section.unnamed:
-        warnings.warn(section.unnamed_message(run.path, chainage.path), UnnamedNodesWarning,
+        warnings.warn(section.unnamed_message(run.header_path, chainage.path), UnnamedNodesWarning,
                       stacklevel=3)
     v = run.variable_positions(variable)
     if v is None or len(v) != 1:

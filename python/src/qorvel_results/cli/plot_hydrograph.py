@@ -1,52 +1,109 @@
-"""``plot RUN hydrograph``: one variable against time, a line per node."""
+"""``plot RUN... hydrograph``: variables against time, a panel per variable,
+a line per node and run, the peak of each line marked."""
+import os
+import sys
+
 import numpy as np
 
-from qorvel_results.cli import plot_figure, run_access
+from qorvel_results.cli import arguments, plot_figure, run_access
 from qorvel_results.cli.problems import CommandError, require_module
 from qorvel_results.cli.progress import Progress
 
-# Beyond this many lines a legend hides the picture; the title says how many.
-LEGEND_LINES = 20
+
+class Series:
+    """One line: its label, its run's times and its values [step, variable]."""
+
+    def __init__(self, label, times, values):
+        self.label, self.times, self.values = label, times, values
 
 
-def draw(args, run, axis, from_hours, to_hours):
-    plot_figure.picture_format(args.output)
-    if not args.node:
-        raise CommandError("plot hydrograph needs the nodes to draw: -n NODE (repeatable)")
-    nodes = run_access.select(args.run, run.nodes, args.node, "node")
-    variable = run_access.select_one(args.run, run.variables, args.variable, "variable",
-                                     "a hydrograph")
-    steps = run_access.window_steps(run, args.run, from_hours, to_hours, args.every)
+def _label(path, run_count, node, node_count):
+    if run_count == 1:
+        return node
+    name = os.path.basename(path)
+    return name if node_count == 1 else f"{name}: {node}"
+
+
+def _read_run(args, path, run, axis, from_hours, to_hours):
+    """The selected nodes' values [step, node, variable] of one run, and its times."""
+    nodes = run_access.select(path, run.nodes, args.node, "node")
+    variables = [run_access.select_one(path, run.variables, text, "variable", "a panel")
+                 for text in args.variable]
+    steps = run_access.window_steps(run, path, from_hours, to_hours, args.every)
     hours = run_access.step_hours(run, steps.first, steps.count, steps.stride)
-    series = np.empty((steps.count, len(nodes)), dtype=np.float32)
+    values = np.empty((steps.count, len(nodes), len(variables)), dtype=np.float32)
     done = 0
     with Progress(steps.count, "hydrograph", args.quiet) as progress:
-        for first, count in steps.batches(len(nodes)):
-            series[done:done + count] = run_access.read(run, nodes, [variable], first, count,
-                                                        steps.stride)[:, :, 0]
+        for first, count in steps.batches(len(nodes) * len(variables)):
+            values[done:done + count] = run_access.read(run, nodes, variables, first, count,
+                                                        steps.stride)
             done += count
             progress.advance(count)
-
-    plt = plot_figure.pyplot()
-    figure = plot_figure.new_figure(plt, args.size)
-    ax = figure.add_subplot()
     times = axis.datetimes(hours) if axis.absolute else hours
-    for column, node in enumerate(nodes):
-        ax.plot(times, series[:, column], label=run.nodes[node], linewidth=1.5)
-    name = run.variables[variable]
-    heading = f"{name} at {len(nodes)} node{'s' if len(nodes) > 1 else ''}"
-    ax.set_title(f"{run.title}\n{heading}" if run.title else heading)
-    ax.set_xlabel("Time" if axis.absolute else "Time (h)")
-    ax.set_ylabel(name)
-    ax.grid(True, alpha=0.3)
+    return [run.nodes[j] for j in nodes], [run.variables[v] for v in variables], times, values
+
+
+def _styles(series, run_count):
+    """A colour and line style per line. Several nodes of several runs: a colour per
+    node and a line style per run, while that keeps them apart; else one after another."""
+    per_run = len(series) // run_count
+    colours, styles = len(plot_figure.COLOURS), len(plot_figure.LINE_STYLES)
+    if run_count > 1 and per_run > 1 and len(series) == per_run * run_count \
+            and per_run <= colours and run_count <= styles:
+        return [{"color": plot_figure.COLOURS[k % per_run],
+                 "linestyle": plot_figure.LINE_STYLES[k // per_run]} for k in range(len(series))]
+    return [plot_figure.series_style(k) for k in range(len(series))]
+
+
+def _heading(variables, series, runs, nodes):
+    what = " and ".join(dict.fromkeys(variables))
+    where = f"{len(nodes)} nodes" if len(nodes) > 1 else nodes[0]
+    heading = f"{what} at {where}" + (f", {len(runs)} runs" if len(runs) > 1 else "")
+    title = runs[0][1].title.strip() if len(runs) == 1 else ""
+    return f"{title}\n{heading}" if title else heading
+
+
+def draw(args, runs, plt):
+    if not args.node:
+        raise CommandError("plot hydrograph needs the nodes to draw: -n NODE (repeatable)")
+    axis, from_hours, to_hours = arguments.window(args)
+    series, variables, all_nodes = [], None, []
+    for path, run in runs:
+        nodes, names, times, values = _read_run(args, path, run, axis, from_hours, to_hours)
+        variables = variables or names
+        for j, node in enumerate(nodes):
+            series.append(Series(_label(path, len(runs), node, len(nodes)), times, values[:, j]))
+            all_nodes.append(node)
+    nodes = list(dict.fromkeys(all_nodes))
+    legend = len(series) <= plot_figure.DISTINCT_SERIES
+    if not legend:
+        sys.stderr.write(f"qorvel-results: {len(series)} lines: beyond "
+                         f"{plot_figure.DISTINCT_SERIES} colours and line styles repeat, so no "
+                         "legend is drawn; select fewer nodes (-n) to tell them apart\n")
+    figure, axes, legend_axes = plot_figure.new_figure(plt, args, panels=len(variables),
+                                                       legend=legend)
+    unit_run = runs[0][1]
+    styles = _styles(series, len(runs))
+    for panel, (ax, name) in enumerate(zip(axes, variables)):
+        for line, style in zip(series, styles):
+            ax.plot(line.times, line.values[:, panel], label=line.label, **style)
+            plot_figure.mark_peak(ax, line.times, line.values[:, panel], style["color"])
+        ax.set_ylabel(plot_figure.panel_label(args, panel, name,
+                                              plot_figure.unit_of(unit_run, name)))
+        if panel > 0:
+            ax.sharex(axes[0])
+        if panel < len(axes) - 1:
+            ax.tick_params(labelbottom=False)
+    axes[-1].set_xlabel("Time" if axis.absolute else "Time (h)")
     if axis.absolute:
         dates = require_module("matplotlib.dates", "python3-matplotlib", "drawing pictures")
         locator = dates.AutoDateLocator()
-        ax.xaxis.set_major_locator(locator)
-        ax.xaxis.set_major_formatter(dates.ConciseDateFormatter(locator))
-    if len(nodes) <= LEGEND_LINES:
-        ax.legend(title="Node", loc="best", fontsize="small")
-    else:
-        ax.text(0.99, 0.98, f"{len(nodes)} nodes", transform=ax.transAxes, ha="right", va="top")
-    figure.tight_layout()
+        axes[-1].xaxis.set_major_locator(locator)
+        axes[-1].xaxis.set_major_formatter(dates.ConciseDateFormatter(locator))
+    figure.suptitle(args.title if args.title is not None
+                    else _heading(variables, series, runs, nodes))
+    if legend:
+        title = "Node" if len(runs) == 1 else ("Run" if len(nodes) == 1 else "Run: node")
+        handles, labels = axes[0].get_legend_handles_labels()
+        plot_figure.legend_beside(legend_axes, handles, labels, title, figure)
     plot_figure.save(plt, figure, args.output)
