@@ -33,6 +33,11 @@ WINEPREFIX=$prefix
 WINEDEBUG=-all
 WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+# Wine turns Windows file names into Unix ones in the caller's character set:
+# without a UTF-8 locale (LANG unset, as in most containers) it cannot
+# create or open a non-ASCII name. C.UTF-8 is built into glibc.
+LC_ALL=C.UTF-8
+export LC_ALL
 
 if [ "${1:-}" = "--stop" ]; then
   [ -d "$prefix" ] || exit 0

@@ -29,14 +29,27 @@ fail() {
   failures=$((failures + 1))
 }
 
+# The ordinary user cannot reach a build tree under a private folder (a clone
+# in /root): it runs a copy of the host, with the libraries that the host
+# loads from its own folder, placed where anyone may read.
+reachable_host() {
+  mkdir -m 755 "$work/host" || exit 1
+  cp "$host" "$work/host/" || exit 1
+  ldd "$host" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | while read -r lib; do
+    [ "$(dirname "$lib")" = "$(dirname "$host")" ] && cp "$lib" "$work/host/"
+  done
+  chmod -R a+rX "$work/host"
+}
+
 # run_host NAME [unprivileged]: prints the status the host printed, or
 # "hung" when it did not come back within 60 s.
 run_host() {
   if [ "${2:-}" = unprivileged ]; then
     # Root may write any file; a read-only file needs an ordinary user.
-    # shellcheck disable=SC2086
-    out=$(timeout 60 setpriv --reuid=65534 --regid=65534 --clear-groups \
-          $runner "$host" "$1" </dev/null 2>/dev/null)
+    [ -d "$work/host" ] || reachable_host
+    out=$(LD_LIBRARY_PATH="$work/host" timeout 60 \
+          setpriv --reuid=65534 --regid=65534 --clear-groups \
+          "$work/host/$(basename "$host")" "$1" </dev/null 2>/dev/null)
   else
     # shellcheck disable=SC2086
     out=$(timeout 60 $runner "$host" "$1" </dev/null 2>/dev/null)
