@@ -1,30 +1,35 @@
 #!/usr/bin/python3
-"""The envelope across many runs with Dask on both cores, against one run's envelope.
+"""Ensembles whichever way they are asked for, against reading every byte once.
 
-    /usr/bin/python3 bench/envelope_across_runs.py [--runs 32] [--dir /tmp/qorvel_ensemble]
+    /usr/bin/python3 bench/envelope_across_runs.py [--runs 16] [--rounds 3] [--dir /tmp/qorvel_ensemble]
 
 Writes RUNS classic runs of the benchmark's size (5,000 nodes x 6 variables
-x 2,000 saved steps: 240 MB of results each; fewer runs when the disk is
-short, and it says how many), then times each case in a fresh process,
-fastest of --rounds (3):
+x 2,000 saved steps: 240 MB of results each) and a NetCDF copy of each
+(fewer runs when the disk is short, and it says how many), then times, each
+in a fresh process and one after another in every round, so that the load
+of other processes falls on all cases alike:
 
-  single   one run's envelope in C (Run.envelope_arrays);
-  across   envelope_across_runs: a C envelope per run as Dask tasks on
-           two threads, folded pairwise (value, time and run of each extreme);
-  dataset  open_runs(...).max("time").max("run") on Dask's two threads;
-  cluster  the same on a dask.distributed LocalCluster of two worker
-           processes, one thread each;
+  limit     reading every byte of every run once, two threads, into reused buffers;
+  across    envelope_across_runs: a C envelope per run as Dask tasks on two
+            threads, folded pairwise (value, time and run of each extreme);
+  dataset   open_runs(...).max("time").max("run") on Dask's two threads;
+  stage     open_runs(...)["Stage"].max(("run", "time")), two threads;
+  cluster   the dataset case on a dask.distributed LocalCluster of two worker
+            processes, one thread each, set up as the README says;
+  netcdf    xr.open_mfdataset over the NetCDF copies, .max("time").max("run"),
+            two threads: what users of general readers do;
+  engine    xr.open_dataset(run, engine="qorvel").load() of one run, against
+  to_xarray Run.to_xarray() of the same run.
 
-and prints each time against the target 1.3 x single x runs / 2 (and, as
-the load of other processes barely changes it, the processor time against
-1.3 x single x runs), and the
-peak resident memory each worker (thread or process) added while computing
-(sampled every 5 ms), in chunks as open_runs makes them (steps of all nodes
-of one variable of one run, at most 32 MiB). The target is below 4 chunks
-per worker. The runs are deleted afterwards unless --keep is given. Needs the
-package importable (installed, or PYTHONPATH=python/src with
-QORVEL_RUN_LIBRARY set) and the Debian packages python3-dask and
-python3-distributed. Run it when the machine is otherwise quiet.
+Each case's figure is its fastest round; ratios are to the fastest round of
+the limit (engine: to to_xarray). Every round prints the load average when
+it began. The peak resident memory each worker added is printed in blocks
+as open_runs reads them (all variables of a block of steps of one run). The
+page cache is warm after the first round; the machine's memory should hold
+the runs and their copies (2 x RUNS x 240 MB). The files are deleted
+afterwards unless --keep is given. Needs the package importable (installed,
+or PYTHONPATH=python/src with QORVEL_RUN_LIBRARY set) and python3-dask,
+python3-distributed, python3-netcdf4.
 """
 import argparse
 import json
@@ -34,6 +39,7 @@ import subprocess
 import sys
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -42,6 +48,7 @@ NODES, VARIABLES, STEPS = 5000, 6, 2000
 if os.environ.get("QORVEL_BENCH_SMOKE"):  # a quick run of the script itself
     NODES, STEPS = 50, 200
 RUN_BYTES = NODES * VARIABLES * STEPS * 4
+CASES = ("limit", "across", "dataset", "stage", "cluster", "netcdf", "engine", "to_xarray")
 
 
 def write_runs(directory, count):
@@ -103,52 +110,96 @@ class PeakMemory:
         return [peak - base for peak, base in zip(self.peak, self.base)]
 
 
-def fastest(work, rounds, cpu=None):
-    """Seconds of the fastest round; `cpu` receives that round's processor seconds
-    (all threads of this process), which the load of other processes barely changes."""
-    best = None
-    for _ in range(rounds):
-        began, used = time.perf_counter(), time.process_time()
-        work()
-        elapsed, spent = time.perf_counter() - began, time.process_time() - used
-        if best is None or elapsed < best:
-            best = elapsed
-            if cpu is not None:
-                cpu[:] = [spent]
-    return best
+def write_netcdf_copies(paths):
+    """A NetCDF file per run, (time, node) per variable, as a general writer makes it."""
+    import netCDF4
+
+    sys.path.insert(0, os.path.join(HERE, "..", "python", "src"))
+    import qorvel_results
+
+    copies = []
+    for path in paths:
+        copy = path[:-4] + ".nc"
+        copies.append(copy)
+        if os.path.exists(copy):
+            continue
+        with qorvel_results.open(path) as run, netCDF4.Dataset(copy + ".part", "w") as nc:
+            values = run.values()
+            nc.createDimension("time", values.shape[0])
+            nc.createDimension("node", values.shape[1])
+            nc.createVariable("time", "f8", ("time",))[:] = run.times
+            for k, name in enumerate(run.variables):
+                nc.createVariable(name.replace(" ", "_"), "f4", ("time", "node"))[:] = values[:, :, k]
+        os.replace(copy + ".part", copy)
+    return copies
 
 
-def measure(case, paths, rounds):
-    """One case in this process, fastest of `rounds`; prints a JSON line."""
+def read_every_byte(paths, buffers):
+    """Every byte of every run's results once, a thread per buffer, into those buffers."""
+    import queue
+    free = queue.SimpleQueue()
+    for buffer in buffers:
+        free.put(memoryview(buffer))
+
+    def read(path):
+        buffer = free.get()
+        try:
+            with open(path[:-1] + "n", "rb", buffering=0) as f:
+                while f.readinto(buffer):
+                    pass
+        finally:
+            free.put(buffer)
+
+    with ThreadPoolExecutor(len(buffers)) as pool:
+        list(pool.map(read, paths))
+
+
+def cluster_settings():
+    """The README's cluster set-up: workers without Dask's malloc trim threshold."""
+    import dask
+    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ"))
+    environ.pop("MALLOC_TRIM_THRESHOLD_", None)
+    return dask.config.set({"distributed.nanny.pre-spawn-environ": environ})
+
+
+def measure(case, paths):
+    """One case once in this process; prints a JSON line."""
     import dask
     import dask.array  # noqa: F401 - imports are not part of what is timed or weighed
     import dask.threaded  # noqa: F401
     import pandas  # noqa: F401
-    import xarray  # noqa: F401
+    import xarray as xr
 
     import qorvel_results
     from qorvel_results.envelope_across_runs import envelope_across_runs
-    from qorvel_results.many_runs import chunk_steps, open_runs
+    from qorvel_results.lazy_run_array import step_block_steps
+    from qorvel_results.many_runs import open_runs
+    from qorvel_results.xarray_backend import QorvelBackendEntrypoint
 
-    chunk = chunk_steps(STEPS, NODES) * NODES * 4
-    result = {"case": case, "chunk_bytes": chunk}
-    cpu = []
-    if case == "single":
-        with qorvel_results.open(paths[0]) as run:
-            result["seconds"] = fastest(run.envelope_arrays, rounds, cpu)
+    block = step_block_steps(STEPS, NODES, VARIABLES) * NODES * VARIABLES * 4
+    result = {"case": case, "block_bytes": block}
+    two_threads = dask.config.set(scheduler="threads", num_workers=2)
+    work, pids, workers = None, ["self"], 2
+    if case == "limit":
+        buffers = [np.ones(8 << 20, np.uint8) for _ in range(2)]  # touched before the clock
+        work = lambda: read_every_byte(paths, buffers)  # noqa: E731
     elif case == "across":
-        with PeakMemory(["self"]) as memory:
-            result["seconds"] = fastest(
-                lambda: envelope_across_runs(paths, scheduler="threads", num_workers=2), rounds, cpu)
-        result["added_bytes"] = memory.added()
-        result["workers"] = 2
+        work = lambda: envelope_across_runs(paths, scheduler="threads", num_workers=2)  # noqa: E731
     elif case == "dataset":
-        with dask.config.set(scheduler="threads", num_workers=2), PeakMemory(["self"]) as memory:
-            result["seconds"] = fastest(
-                lambda: open_runs(paths).max("time").max("run").compute(), rounds, cpu)
-        result["added_bytes"] = memory.added()
-        result["workers"] = 2
-    elif case == "cluster":
+        work = lambda: open_runs(paths).max("time").max("run").compute()  # noqa: E731
+    elif case == "stage":
+        work = lambda: open_runs(paths)["Stage"].max(("run", "time")).compute()  # noqa: E731
+    elif case == "netcdf":
+        copies = [p[:-4] + ".nc" for p in paths]
+        work = lambda: xr.open_mfdataset(  # noqa: E731
+            copies, combine="nested", concat_dim="run", parallel=True).max("time").max("run").compute()
+    elif case == "engine":
+        work = lambda: xr.open_dataset(paths[0], engine=QorvelBackendEntrypoint).load()  # noqa: E731
+    elif case == "to_xarray":
+        def work():
+            with qorvel_results.open(paths[0]) as run:
+                run.to_xarray()
+    if case == "cluster":
         from distributed import Client, LocalCluster
 
         def warm():
@@ -157,78 +208,89 @@ def measure(case, paths, rounds):
             import qorvel_results.lazy_run_array  # noqa: F401
             return os.getpid()
 
-        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                          dashboard_address=None, silence_logs=50) as cluster, Client(cluster) as client:
+        with cluster_settings(), LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                              dashboard_address=None, silence_logs=50) as cluster, \
+                Client(cluster) as client:
             pids = sorted(client.run(warm).values())
             with PeakMemory(pids) as memory:
-                result["seconds"] = fastest(
-                    lambda: open_runs(paths).max("time").max("run").compute(), rounds)
-            result["added_bytes"] = memory.added()
-            result["workers"] = 1
-    if cpu:
-        result["cpu_seconds"] = cpu[0]
+                began = time.perf_counter()
+                open_runs(paths).max("time").max("run").compute()
+                result["seconds"] = time.perf_counter() - began
+            workers = 1
+    else:
+        with two_threads, PeakMemory(pids) as memory:
+            began, used = time.perf_counter(), time.process_time()
+            work()
+            result["seconds"] = time.perf_counter() - began
+            result["cpu_seconds"] = time.process_time() - used
+    result["added_per_worker"] = [a / workers for a in memory.added()]
     print(json.dumps(result))
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=32)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[1])
+    parser.add_argument("--runs", type=int, default=16)
     parser.add_argument("--dir", default="/tmp/qorvel_ensemble")
     parser.add_argument("--keep", action="store_true", help="keep the runs afterwards")
-    parser.add_argument("--cases", default="single,across,dataset,cluster")
-    parser.add_argument("--rounds", type=int, default=3, help="each case's time is its fastest round")
+    parser.add_argument("--cases", default=",".join(CASES))
+    parser.add_argument("--rounds", type=int, default=3, help="each case's figure is its fastest round")
     parser.add_argument("--measure", help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.measure:
         paths = sorted(os.path.join(args.dir, name) for name in os.listdir(args.dir)
                        if name.endswith(".zzl"))[:args.runs]
-        measure(args.measure, paths, args.rounds)
+        measure(args.measure, paths)
         return
 
+    cases = args.cases.split(",")
     os.makedirs(args.dir, exist_ok=True)
     free = shutil.disk_usage(args.dir).free
     present = sum(os.path.getsize(os.path.join(args.dir, n)) for n in os.listdir(args.dir))
-    fit = int((free + present - 2e9) // RUN_BYTES)
+    per_run = RUN_BYTES * (2 if "netcdf" in cases else 1)
+    fit = int((free + present - 2e9) // per_run)
     runs = max(2, min(args.runs, fit))
     if runs < args.runs:
         print(f"disk: room for {runs} runs only (asked {args.runs})")
     began = time.perf_counter()
-    write_runs(args.dir, runs)
+    paths = write_runs(args.dir, runs)
+    if "netcdf" in cases:
+        write_netcdf_copies(paths)
     print(f"{runs} runs of {NODES} nodes x {VARIABLES} variables x {STEPS} steps "
-          f"({RUN_BYTES / 1e6:.0f} MB each) ready in {time.perf_counter() - began:.0f} s, in {args.dir}")
+          f"({RUN_BYTES / 1e6:.0f} MB each, {runs * RUN_BYTES / 1e9:.2f} GB) ready in "
+          f"{time.perf_counter() - began:.0f} s, in {args.dir}")
 
-    load = os.getloadavg()[0]
-    results = {}
+    results = {case: [] for case in cases}
     try:
-        for case in args.cases.split(","):
-            done = subprocess.run([sys.executable, __file__, "--dir", args.dir, "--runs", str(runs),
-                                   "--rounds", str(args.rounds), "--measure", case],
-                                  capture_output=True, text=True, check=True)
-            results[case] = json.loads(done.stdout.strip().splitlines()[-1])
+        for round_number in range(1, args.rounds + 1):
+            load = os.getloadavg()
+            line = []
+            for case in cases:
+                done = subprocess.run([sys.executable, __file__, "--dir", args.dir, "--runs", str(runs),
+                                       "--measure", case], capture_output=True, text=True)
+                if done.returncode != 0:
+                    sys.exit(f"case {case} failed:\n{done.stderr}")
+                result = json.loads(done.stdout.strip().splitlines()[-1])
+                results[case].append(result)
+                line.append(f"{case} {result['seconds']:.2f}")
+            print(f"round {round_number}: load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} "
+                  f"on {os.cpu_count()} cores; " + ", ".join(line) + " s", flush=True)
     finally:
         if not args.keep:
             shutil.rmtree(args.dir)
 
-    single = results.get("single", {})
-    chunk = next(iter(results.values()))["chunk_bytes"]
-    print(f"\nchunk: {chunk / 2**20:.1f} MiB (steps of all nodes of one variable of one run)")
-    print(f"load average before the cases: {load:.1f} on {os.cpu_count()} cores")
-    print(f"{'case':8} {'seconds':>8} {'target':>8} {'ratio':>6} {'cpu s':>7} {'cpu target':>10} "
-          f"{'ratio':>6}  peak memory added per worker")
-    for case, result in results.items():
-        target = cpu_target = None
-        if "seconds" in single and case != "single":
-            target = 1.3 * single["seconds"] * runs / 2
-        if "cpu_seconds" in single and case != "single":
-            cpu_target = 1.3 * single["cpu_seconds"] * runs
-        cpu = result.get("cpu_seconds")
-        per_worker = [a / result["workers"] for a in result.get("added_bytes", [])]
-        memory = (", ".join(f"{a / 2**20:.0f} MiB = {a / chunk:.1f} chunks" for a in per_worker)
-                  if per_worker else "-")
-        print(f"{case:8} {result['seconds']:8.2f} {target or 0:8.2f} "
-              f"{result['seconds'] / target if target else 0:6.2f} {cpu or 0:7.2f} "
-              f"{cpu_target or 0:10.2f} {cpu / cpu_target if cpu and cpu_target else 0:6.2f}  {memory}")
+    best = {case: min(rounds, key=lambda r: r["seconds"]) for case, rounds in results.items()}
+    block = next(iter(best.values()))["block_bytes"]
+    print(f"\nblock: {block / 2**20:.1f} MiB (all variables of a block of steps of one run)")
+    print(f"| case | fastest s | ratio | peak memory added per worker |")
+    print(f"|---|---|---|---|")
+    for case, result in best.items():
+        reference = best.get("to_xarray" if case == "engine" else "limit")
+        ratio = (f"{result['seconds'] / reference['seconds']:.2f}"
+                 + (" of to_xarray" if case == "engine" else "")) if reference else "-"
+        added = result.get("added_per_worker", [])
+        memory = ", ".join(f"{a / 2**20:.0f} MiB = {a / block:.1f} blocks" for a in added) or "-"
+        print(f"| {case} | {result['seconds']:.2f} | {ratio} | {memory} |")
 
 
 if __name__ == "__main__":

@@ -230,7 +230,7 @@ def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.Path
     require("dask.array", "open_runs")
     xr = require("xarray", "open_runs")
 
-    from .lazy_run_array import step_block_array, step_block_steps
+    from .lazy_run_array import step_block_array, step_block_steps, variable_of
 
     paths = run_paths(paths_or_glob)
     frame, titles, promises = check_runs_match(paths, start)
@@ -241,7 +241,7 @@ def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.Path
     chunks = dict(chunks or {})
     steps = int(chunks.get("time", step_block_steps(step_count, node_count, len(frame.variables))))
     blocks = step_block_array(paths, start, promises, steps, int(chunks.get("node", node_count)))
-    data_vars = {name: (("run", "time", "node"), blocks[..., index],
+    data_vars = {name: (("run", "time", "node"), variable_of(blocks, index),
                         with_unit(attrs, units_at[index]))
                  for name, index, attrs in frame.variables}
     coords = dict(frame.coords)
