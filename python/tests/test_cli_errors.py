@@ -39,9 +39,9 @@ def test_bad_files(tmp_path):
     (("--start", "2024-05-01", "--from", "soon"), "--from 'soon' is not a time: give hours (1.5), "
                                                  "h:mm (1:30) or a date and time"),
     (("--from", "2", "--to", "1:30"), "--from (2 h) is after --to (1.5 h)"),
-    (("-n", "culvert"), "no node matches 'culvert' (the run has 3 nodes; list them with: "
+    (("-n", "culvert"), "no node is called 'culvert' (the run has 3 nodes); list them with: "
                         "qorvel-results nodes"),
-    (("-v", "depth"), "no variable matches 'depth' (the run has 6 variables"),
+    (("-v", "depth*"), "no variable matches 'depth*' (the run has 6 variables"),
     (("-o", "no/such/dir/out.csv"), "no/such/dir/out.csv: cannot write here: No such file or directory"),
 ])
 def test_bad_options(sample, tmp_path, options, expected):

@@ -75,7 +75,8 @@ def run(tmp_path):
 @pytest.mark.parametrize("call, message", [
     (lambda run: run.values("N999"), "no node is called 'N999'"),
     (lambda run: run.values(variables="Depth"), "no variable is called 'Depth'"),
-    (lambda run: run.values("TWIN"), "2 nodes are called 'TWIN' (positions 2, 3); select them by position"),
+    (lambda run: run.series("TWIN", 0),
+     "2 nodes are called 'TWIN' (positions 2, 3); select one of them by position"),
     (lambda run: run.values([0, 5]), "node position 5 is outside the run, which has 5 nodes (positions 0 to 4)"),
     (lambda run: run.series(0, -7), "variable position -7 is outside the run"),
     (lambda run: run.values(start=dt.datetime(2024, 1, 1)), "opened without a start date"),

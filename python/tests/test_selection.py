@@ -40,6 +40,7 @@ NUMBERED = [str(k) for k in range(1, 13)]          # a combined file's labels
     (NAMES, ["0"], [0]),
     (NAMES, ["6", "2"], [6, 2]),
     (NAMES, ["weir*", "0", "n00*"], [2, 3, 0, 1]),      # in order, without repeats
+    (["Twin", "twin ", "X"], ["TWIN"], [0, 1]),         # a label shared selects all its nodes
     # ... but where labels are numbers, a number is always a label.
     (NUMBERED, ["1"], [0]),
     (NUMBERED, ["12", "1?"], [11, 9, 10]),
@@ -74,6 +75,7 @@ def test_command_line_texts_that_select_nothing(names, text, message):
     (-1, [6]),
     (slice(1, 3), [1, 2]),
     (np.array([4, 5]), [4, 5]),
+    ("Weir 3", [2]),
 ])
 def test_python_selectors(selector, positions):
     assert NameTable(NAMES, "node").positions(selector).tolist() == positions
