@@ -73,9 +73,10 @@ def test_variables_in_stacked_panels(sample, tmp_path):
         assert pixels_of(out, BLUE, rows) > 300 and pixels_of(out, ORANGE, rows) > 300
     svg = tmp_path / "panels.svg"
     assert run_cli("plot", sample.path, "hydrograph", "-n", "weir*", "-n", "sluice*",
-                   "-v", "flow", "-v", "stage", "-o", svg, "--ylabel", "Discharge").returncode == 0
+                   "-v", "flow", "-v", "stage", "-o", svg, "--ylabel", "Discharge",
+                   "--units", "Stage=m", "--units", "Flow=m3/s").returncode == 0
     texts = svg_texts(svg)
-    assert "Discharge" in texts and "Stage" in texts and "Flow" not in texts
+    assert "Discharge" in texts and "Stage (m)" in texts and "Flow (m3/s)" not in texts
     assert texts.count("Weir inlet") == 1, "one legend for both panels"
 
 

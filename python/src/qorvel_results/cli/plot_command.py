@@ -1,7 +1,6 @@
 """``plot RUN... hydrograph|envelope|section``: pictures as PNG, SVG or PDF."""
 import contextlib
 
-import qorvel_results
 from qorvel_results.cli import (arguments, plot_envelope, plot_figure, plot_hydrograph,
                                 plot_section, run_access)
 from qorvel_results.cli.problems import CommandError
@@ -89,16 +88,8 @@ def _add_chainage(parser):
 
 def _add_common(parser, draw):
     plot_figure.add_picture_options(parser)
-    add_units = getattr(arguments, "add_units", None)
-    if add_units is not None:
-        add_units(parser)
+    arguments.add_units(parser)
     parser.set_defaults(handler=_drawing(draw))
-
-
-def _open(path, args):
-    units = getattr(arguments, "units", None)
-    given = units(args) if units is not None else None
-    return qorvel_results.open(path, units=given) if given else run_access.open_run(path)
 
 
 def _drawing(draw):
@@ -112,7 +103,8 @@ def _drawing(draw):
                                "several runs go on one hydrograph")
         plt = plot_figure.pyplot()
         with contextlib.ExitStack() as stack:
-            runs = [(path, stack.enter_context(_open(path, args))) for path in args.run]
+            runs = [(path, stack.enter_context(run_access.open_run(path, arguments.units(args))))
+                    for path in args.run]
             with plot_figure.styled(plt):
                 draw(args, runs, plt)
         print(args.output)

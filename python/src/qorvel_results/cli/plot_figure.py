@@ -118,8 +118,7 @@ def styled(plt):
 
 def unit_of(run, name):
     """The unit given for a variable (--units), or None: units are never guessed."""
-    unit = getattr(run, "unit", None)
-    return unit(name) if callable(unit) else None
+    return run.unit(name)
 
 
 def series_style(index):
