@@ -1,6 +1,12 @@
 """The viewer's server: who may ask, what each endpoint answers, and files that change under it."""
 import json
 import os
+import re
+import signal
+import subprocess
+import sys
+import types
+import urllib.request
 
 import numpy as np
 import pytest
@@ -8,7 +14,7 @@ import pytest
 pytest.importorskip("aiohttp", reason="the viewer needs python3-aiohttp")
 
 import qorvel_results  # noqa: E402
-from conftest import classic_spec, combined_spec  # noqa: E402
+from conftest import SOURCE, classic_spec, combined_spec  # noqa: E402
 from plain_reader import read_plain  # noqa: E402
 from run_writer import RunPlan, append_steps, cut, write_classic, write_combined  # noqa: E402
 from viewer_support import Client, LiveEvents  # noqa: E402
@@ -149,18 +155,52 @@ def test_values_are_the_runs_values(tmp_path, layout):
         np.testing.assert_array_equal(arrays["min_step"], plain.values[:, :, 2].argmin(axis=0))
 
 
-def test_a_series_without_a_value_has_no_peak(tmp_path):
-    plan = classic_spec(saved_steps=6)
+# One series at first, then steps appended: the peak the page shows, against the library's envelope.
+PEAK_CASES = {
+    "no value at all": ([np.nan] * 4, [np.nan] * 2),
+    "a tie keeps the earlier step": ([1, 5, 5, 2], [5, 5]),
+    "NaN is skipped": ([np.nan, 3, np.nan, -2], [np.nan, 4]),
+    "a later tie does not move it": ([0, 7, 1, 1], [7, -9]),
+    "values come only later": ([np.nan] * 4, [np.nan, 2]),
+}
+
+
+@pytest.mark.parametrize("before, after", PEAK_CASES.values(), ids=PEAK_CASES.keys())
+def test_the_peak_of_a_series_is_the_envelopes(tmp_path, before, after):
+    plan = classic_spec(saved_steps=len(before), announced_steps=len(before) + len(after))
     path = write_classic(tmp_path, plan)
     values = plan.values()
-    values[:, 2, 1] = np.nan
+    values[:, 2, 1] = before
     results_file(path).write_bytes(values.tobytes())
     with running([path]) as viewer:
-        header, arrays = Client(viewer).frame("api/runs/0/series?node=2&variable=1")
-        assert np.isnan(arrays["values"]).all()
+        client = Client(viewer)
+        live = LiveEvents(client)
+        try:
+            for first in (0, 2):  # the whole series, then a tail read again on a kept peak
+                header, arrays = client.frame(f"api/runs/0/series?node=2&variable=1&first={first}")
+                check_peak(header, path, 2, 1)
+            more = plan.values()[:len(after)]
+            more[:, 2, 1] = after
+            append_steps(results_file(path), more)
+            live.next_event("steps")
+        finally:
+            live.close()
+        header, _ = client.frame(f"api/runs/0/series?node=2&variable=1&first={len(before)}")
+        check_peak(header, path, 2, 1)
+        _, envelope = client.frame("api/runs/0/envelope?variable=1")
+        with qorvel_results.open(path) as run:
+            table = run.envelope("Stage")
+            expected = table.xs("Stage", level="variable")["max"].to_numpy()
+        np.testing.assert_array_equal(envelope["max"], expected)
+
+
+def check_peak(header, path, node, variable):
+    series = read_plain(path).values[:, node, variable]
+    if np.isnan(series).all():
         assert (header["max"], header["max_step"], header["min"], header["min_step"]) == (None, -1, None, -1)
-        _, envelope = Client(viewer).frame("api/runs/0/envelope?variable=1")
-        assert np.isnan(envelope["max"][2]) and envelope["max_step"][2] == -1
+    else:
+        assert (header["max"], header["max_step"]) == (np.nanmax(series), np.nanargmax(series))
+        assert (header["min"], header["min_step"]) == (np.nanmin(series), np.nanargmin(series))
 
 
 def test_search_takes_the_command_lines_wildcards(client):
@@ -347,3 +387,48 @@ def test_a_run_that_cannot_be_opened_stops_the_start(tmp_path):
     with pytest.raises(qorvel_results.QorvelError):
         with running([good, tmp_path / "missing.zzl"]):
             pass
+
+
+# -- the command ------------------------------------------------------------------------
+def start_command(*arguments):
+    command = [sys.executable, "-m", "qorvel_results", "view", *map(str, arguments), "--no-browser"]
+    return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env={**os.environ, "PYTHONPATH": str(SOURCE)})
+
+
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM])
+def test_the_command_prints_its_address_and_stops_cleanly(tmp_path, stop):
+    path = write_run(tmp_path, "classic")
+    process = start_command(path, "--units", "Stage=m", "--start", "2024-05-01T06:00")
+    try:
+        line = process.stdout.readline()
+        address = re.search(r"http://127\.0\.0\.1:(\d+)/[A-Za-z0-9_-]{20,}/", line)
+        assert address, line
+        with urllib.request.urlopen(address.group(0) + "api/runs", timeout=30) as answer:
+            run = json.load(answer)["runs"][0]
+        assert run["units"][1] == "m" and run["start"] == "2024-05-01T06:00:00"
+        live = LiveEvents(Client(types.SimpleNamespace(address=address.group(0))))
+        process.send_signal(stop)
+        out, err = process.communicate(timeout=60)
+        live.close()
+    finally:
+        process.kill()
+    assert process.returncode == 0, err
+    assert "Traceback" not in err and "Task was destroyed" not in err
+    with pytest.raises(OSError):
+        urllib.request.urlopen(address.group(0) + "api/runs", timeout=5)
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["{missing}"], "missing.zzl"),
+    (["{run}", "--chainage", "{bad_chainage}"], "line 2"),
+    (["{run}", "--port", "70000"], "not a port number"),
+])
+def test_the_command_refuses_what_it_cannot_serve_in_one_line(tmp_path, arguments, message):
+    names = {"run": write_run(tmp_path, "classic"), "missing": tmp_path / "missing.zzl",
+             "bad_chainage": tmp_path / "bad.csv"}
+    names["bad_chainage"].write_text("node,chainage\nN001,twelve\n")
+    process = start_command(*[a.format(**names) for a in arguments])
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == 2
+    assert message in err and "Traceback" not in err and out == ""

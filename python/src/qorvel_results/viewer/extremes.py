@@ -31,13 +31,30 @@ class Extremes:
                 node_positions, np.array([variable], np.int32), first, count))
         # Whatever the library says for a series without a finite value
         # (infinities and the window's first step, or NaN and -1), it is none.
-        high_valid = np.isfinite(highs) & (high_steps >= 0)
-        low_valid = np.isfinite(lows) & (low_steps >= 0)
+        self._merge(highs, np.isfinite(highs) & (high_steps >= 0), high_steps,
+                    lows, np.isfinite(lows) & (low_steps >= 0), low_steps)
+        self.count = step_count
+
+    def take_values(self, values):
+        """Bring in one series' values of steps count .. count+len-1, already read.
+
+        A series just read for drawing need not be read a second time for its
+        peak: the first highest and lowest value that is not NaN, as the library finds it.
+        """
+        values = np.asarray(values, np.float32)
+        valid = bool(values.size) and not np.isnan(values).all()
+        high = int(np.nanargmax(values)) if valid else -1
+        low = int(np.nanargmin(values)) if valid else -1
+        self._merge(values[[high]], np.array([valid]), np.array([self.count + high]),
+                    values[[low]], np.array([valid]), np.array([self.count + low]))
+        self.count += len(values)
+
+    def _merge(self, highs, high_valid, high_steps, lows, low_valid, low_steps):
+        # A tie keeps the earlier step: only a strictly higher (lower) value moves it.
         higher = high_valid & ((self.max_step < 0) | (highs > self.max))
         lower = low_valid & ((self.min_step < 0) | (lows < self.min))
         self.max[higher], self.max_step[higher] = highs[higher], high_steps[higher]
         self.min[lower], self.min_step[lower] = lows[lower], low_steps[lower]
-        self.count = step_count
 
 
 class ExtremesCache:
@@ -50,7 +67,12 @@ class ExtremesCache:
     def clear(self):
         self._entries.clear()
 
-    def get(self, run, node_positions, variable):
+    def get(self, run, node_positions, variable, read=None):
+        """The extremes of steps 0 .. run.step_count-1, reading only steps not yet seen.
+
+        ``read``: (first step, values) of one node's series just read, used in
+        place of a second read when it covers the steps not yet seen.
+        """
         key = (None if node_positions is None else tuple(int(p) for p in node_positions), variable)
         entry = self._entries.pop(key, None)
         if entry is None:
@@ -59,6 +81,10 @@ class ExtremesCache:
         self._entries[key] = entry
         while len(self._entries) > self._capacity:
             self._entries.popitem(last=False)
+        if read is not None and len(node_positions) == 1:
+            first, values = read
+            if first <= entry.count < first + len(values) and first + len(values) == run.step_count:
+                entry.take_values(values[entry.count - first:])
         positions = None if node_positions is None else np.asarray(node_positions, np.int32)
         entry.take(run, positions, variable, run.step_count)
         return entry

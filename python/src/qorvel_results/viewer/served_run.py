@@ -101,7 +101,7 @@ class ServedRun:
         count = max(run.step_count - first, 0)
         positions = np.array([node], np.int32)
         values = run.read(positions, np.array([variable], np.int32), first, count).reshape(-1)
-        extremes = self._extremes.get(run, positions, variable)
+        extremes = self._extremes.get(run, positions, variable, read=(first, values))
         header = {"run": self.index, "node": node, "label": run.nodes[node], "variable": variable,
                   "first": first, "count": count, "step_count": run.step_count,
                   "generation": self._rewrites, **_peak(extremes, 0)}

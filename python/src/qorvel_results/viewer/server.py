@@ -75,7 +75,11 @@ class Viewer:
             served.close()
 
 
-def serve(paths, start=None, units=None, chainage=None, port=0, open_browser=True, say=print):
+def _say(text):
+    print(text, flush=True)  # the address must reach a pipe at once
+
+
+def serve(paths, start=None, units=None, chainage=None, port=0, open_browser=True, say=_say):
     """Serve until Ctrl-C (or SIGTERM); returns when everything is closed."""
     viewer = Viewer(paths, start=start, units=units, chainage=chainage, port=port)
 

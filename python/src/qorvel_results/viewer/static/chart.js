@@ -64,3 +64,14 @@ export function withGaps(values) {
   }
   return out;
 }
+
+// An x axis of nodes in order, labelled by node: whole positions only, far
+// enough apart for the longest label.
+export function nodeAxis(label, nameAt, longest) {
+  return {
+    label,
+    space: Math.max(40, 7 * longest + 14),
+    incrs: [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000],
+    values: (u, ticks) => ticks.map(t => (Number.isInteger(t) ? nameAt(t) ?? "" : "")),
+  };
+}

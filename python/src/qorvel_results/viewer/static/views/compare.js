@@ -1,7 +1,7 @@
 // Two runs: the signed difference of each node's peak, B - A, as a table and
 // along run A's long section.
 import { frame, labels } from "../api.js";
-import { uPlot, chartWidth, keepWidth, withGaps } from "../chart.js";
+import { uPlot, chartWidth, keepWidth, nodeAxis, withGaps } from "../chart.js";
 import { formatValue } from "../times.js";
 import { element, intParam, runChoice, variableChoice } from "./controls.js";
 import { download, sortableTable, SHOWN_ROWS } from "./table.js";
@@ -88,8 +88,9 @@ export async function mount(main, params, context) {
           points: { show: rows.length <= 200 },
           fill: "rgba(179, 38, 30, 0.08)" },
       ],
-      axes: [{ label: onChainage ? `chainage along A (${layout.header.unit})` : "node (A's file order, equal spacing)",
-               values: onChainage ? undefined : (u, ticks) => ticks.map(t => Number.isInteger(t) && rows[t] ? rows[t].label : "") },
+      axes: [onChainage ? { label: `chainage along A (${layout.header.unit})` }
+                      : nodeAxis("node (A's file order, equal spacing)", t => rows[t] && rows[t].label,
+                                 rows.reduce((m, r) => Math.max(m, r.label.length), 0)),
              { label: `peak B - A${unit}`, size: 60 }],
     }, [x, zero, y], holder);
     stopWidth = keepWidth(chart, main, HEIGHT);

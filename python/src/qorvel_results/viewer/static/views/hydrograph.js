@@ -7,6 +7,18 @@ import { element, intParam, runChoice, variableChoice, withUnit } from "./contro
 const HEIGHT = 420;
 const ADD_ALL_LIMIT = 20;
 
+// 24-hour clock times on the axis, with the date under the first tick of each day.
+function dateTicks(u, ticks) {
+  let day = null;
+  return ticks.map(t => {
+    const text = formatAxisValue(true, t);
+    const [date, clock] = text.split(" ");
+    const label = date === day ? clock : `${clock}\n${date}`;
+    day = date;
+    return label;
+  });
+}
+
 // "run.node.variable" positions, comma separated: the address of a selection.
 function parseSelection(text, runs) {
   const chosen = [];
@@ -97,12 +109,15 @@ export async function mount(main, params, context) {
   }
 
   async function add(items) {
+    const started = performance.now();
     const fresh = items.filter(i => !series.some(s => s.run === i.run && s.node === i.node && s.variable === i.variable));
     const loaded = fresh.map(i => ({ ...i, y: [], label: "" }));
     await Promise.all(loaded.map(s => fetchSeries(s, 0)));
     series.push(...loaded);
     remember();
     draw(true);
+    // From the request to the drawn chart, for the benchmark and the curious.
+    requestAnimationFrame(() => { window.qorvelViewer.drawnInMs = performance.now() - started; });
   }
 
   function remove(s) {
@@ -142,9 +157,12 @@ export async function mount(main, params, context) {
       hooks: {
         draw: u => {
           const ctx = u.ctx;
+          const size = 12 * devicePixelRatio;
+          const placed = [];          // labels already drawn: a later one moves up clear of them
           ctx.save();
-          ctx.font = `${12 * devicePixelRatio}px system-ui, sans-serif`;
-          u.series.forEach((config, i) => {
+          ctx.font = `${size}px system-ui, sans-serif`;
+          ctx.textAlign = "center";
+          u.series.forEach(config => {
             const s = config._source;
             if (!s || !config.show || s.peak.max === null) return;
             const x = u.valToPos(axisValue(runs[s.run], s.peak.max_step), "x", true);
@@ -155,8 +173,20 @@ export async function mount(main, params, context) {
             ctx.beginPath();
             ctx.moveTo(x, y - 2); ctx.lineTo(x - r, y - 2 - 1.6 * r); ctx.lineTo(x + r, y - 2 - 1.6 * r);
             ctx.closePath(); ctx.fill();
-            ctx.textAlign = "center";
-            ctx.fillText(formatValue(s.peak.max), x, y - 4 - 2 * r);
+            const text = formatValue(s.peak.max);
+            const half = ctx.measureText(text).width / 2 + 2;
+            let baseline = y - 4 - 2 * r;
+            for (let moved = true; moved;) {
+              moved = false;
+              for (const p of placed) {
+                if (Math.abs(p.x - x) < p.half + half && baseline > p.baseline - size && baseline < p.baseline + size) {
+                  baseline = p.baseline - size - 1;
+                  moved = true;
+                }
+              }
+            }
+            placed.push({ x, half, baseline });
+            ctx.fillText(text, x, baseline);
           });
           ctx.restore();
         },
@@ -201,7 +231,7 @@ export async function mount(main, params, context) {
         }),
       ],
       axes: [
-        absolute ? {} : { label: "hours from the start of the run" },
+        absolute ? { values: dateTicks, space: 60 } : { label: "hours from the start of the run" },
         ...scales.slice(0, 2).map((key, k) => ({ scale: key, label: key, side: k ? 1 : 3, size: 60,
                                                  grid: { show: k === 0 } })),
       ],
@@ -246,6 +276,7 @@ export async function mount(main, params, context) {
     }).catch(() => {});
   }
 
+  window.qorvelViewer.addSeries = add;
   await add(selection);
   if (pattern) runSearch();
   return {

@@ -38,7 +38,7 @@ function card(run, context) {
     ["variables", units.join(", ")],
     ["time step", seconds(run.time_step)],
     ["save interval", `${seconds(run.save_interval)}, every ${run.steps_per_save} time steps`],
-    ["start", run.start ? run.start.replace("T", " ") : "not given: times from the start of the run"],
+    ["start", run.start ? run.start.replace("T", " ").replace(/:00$/, "") : "not given: times from the start of the run"],
     ["time span", span],
     ["saved steps", `${run.step_count.toLocaleString("en")} of ${run.announced_step_count.toLocaleString("en")} announced`],
   ];
@@ -58,6 +58,14 @@ function card(run, context) {
     const td = tr.insertCell();
     td.textContent = value;
     td.className = key.replace(" ", "-");
+    if (key === "saved steps" && run.announced_step_count > 0) {
+      const share = Math.min(1, run.step_count / run.announced_step_count);
+      const bar = document.createElement("span");
+      bar.className = "progress";
+      bar.title = `${(100 * share).toFixed(1)} % of the announced steps`;
+      bar.innerHTML = `<span style="width:${(100 * share).toFixed(2)}%"></span>`;
+      td.append(bar);
+    }
   }
   const links = document.createElement("p");
   links.className = "links";
@@ -65,6 +73,8 @@ function card(run, context) {
     ["hydrograph", "hydrographs", { run: run.index }],
     ["section", "long section", { run: run.index }],
     ["peaks", "peak table", { run: run.index }],
+    ...(context.runs.length > 1 ? [["compare", "compare with the next run",
+      { a: run.index, b: (run.index + 1) % context.runs.length }]] : []),
   ]) {
     const a = document.createElement("a");
     a.href = `#/${name}?${new URLSearchParams(params)}`;

@@ -1,7 +1,7 @@
 // The long section: a variable along the nodes at one saved step, inside the
 // band of its maximum and minimum over the run, with a time slider that plays.
 import { frame, labels } from "../api.js";
-import { uPlot, chartWidth, keepWidth, withGaps } from "../chart.js";
+import { uPlot, chartWidth, keepWidth, nodeAxis, withGaps } from "../chart.js";
 import { formatStep, formatValue } from "../times.js";
 import { choice, element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
 
@@ -72,7 +72,8 @@ export async function mount(main, params, context) {
         points: { show: x.length <= 200 } },
     ],
     bands: [{ series: [1, 2], fill: "rgba(31, 95, 168, 0.10)" }],
-    axes: [{ label: xLabel, values: onChainage ? undefined : (u, ticks) => ticks.map(t => Number.isInteger(t) && names[positions[from + t]] !== undefined ? names[positions[from + t]] : "") },
+    axes: [onChainage ? { label: xLabel }
+                      : nodeAxis(xLabel, t => names[positions[from + t]], names.reduce((m, n) => Math.max(m, n.length), 0)),
            { label: withUnit(run, variable), size: 60 }],
   }, [x, envelope.max, envelope.min, values], holder);
   const stopWidth = keepWidth(chart, main, HEIGHT);

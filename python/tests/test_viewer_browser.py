@@ -1,0 +1,215 @@
+"""The viewer in a real headless browser, on generated runs: what the page draws is the run.
+
+Skips only when Debian's chromium, chromium-driver or python3-selenium are
+absent. Screenshots of every view go to build/viewer (or QORVEL_VIEWER_SHOTS).
+"""
+import datetime as dt
+import fnmatch
+import os
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import headless_browser
+
+pytest.importorskip("aiohttp", reason="the viewer needs python3-aiohttp")
+pytestmark = pytest.mark.skipif(not headless_browser.available(),
+                                reason="needs chromium, chromium-driver and python3-selenium")
+
+from flood_runs import append_flood, chainage_of, flood_plan, write_chainage, write_flood  # noqa: E402
+from plain_reader import read_plain  # noqa: E402
+
+START = "2024-05-01T06:00"
+SHOTS = Path(os.environ.get("QORVEL_VIEWER_SHOTS") or Path(__file__).resolve().parents[2] / "build" / "viewer")
+
+
+@pytest.fixture(scope="module")
+def browser():
+    with headless_browser.chromium() as driver:
+        yield driver
+
+
+@pytest.fixture
+def viewer_of(browser):
+    """Starts a viewer on runs and opens the browser at one of its views."""
+    from qorvel_results.viewer.server import running
+
+    held = []
+
+    def start(paths, fragment, **options):
+        context = running(paths, **options)
+        viewer = context.__enter__()
+        held.append(context)
+        show(browser, viewer, fragment)
+        return viewer
+
+    yield start
+    errors = headless_browser.console_errors(browser)
+    browser.get("about:blank")
+    for context in held:
+        context.__exit__(None, None, None)
+    assert not errors, errors
+
+
+def show(browser, viewer, fragment):
+    browser.get(viewer.address + fragment)
+    wait(browser, "return window.qorvelViewer && window.qorvelViewer.name !== null && "
+                  "document.querySelector('main').children.length > 0")
+
+
+def wait(browser, script, timeout=20):
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    return WebDriverWait(browser, timeout, poll_frequency=0.05).until(lambda d: d.execute_script(script))
+
+
+def screenshot(browser, name):
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    browser.execute_script("document.activeElement && document.activeElement.blur()")
+    browser.save_screenshot(str(SHOTS / f"viewer_{name}.png"))
+
+
+def css(browser, selector):
+    return browser.find_elements("css selector", selector)
+
+
+def absolute(plain, step):
+    start = dt.datetime.fromisoformat(START)
+    return (start + dt.timedelta(seconds=float(plain.seconds([step])[0]))).strftime("%Y-%m-%d %H:%M")
+
+
+def test_a_picked_node_is_drawn_whole_with_the_envelopes_peak(tmp_path, browser, viewer_of):
+    path = write_flood(tmp_path, flood_plan())
+    plain = read_plain(path)
+    viewer_of([path], "#/hydrograph?run=0&variable=1", start=START, units={"Stage": "m"})
+    box = css(browser, "input[name=pattern]")[0]
+    box.send_keys("riv1?.02*")
+    wait(browser, "return document.querySelectorAll('.matches a').length > 0")
+    links = css(browser, ".matches a")
+    assert [a.text for a in links] == [n for n in plain.nodes if fnmatch.fnmatchcase(n.lower(), "riv1?.02*")]
+    node = plain.nodes.index(links[0].text)
+    links[0].click()
+    wait(browser, "return window.qorvelViewer.chart && window.qorvelViewer.chart.data.length === 2")
+    drawn = browser.execute_script("return Array.from(window.qorvelViewer.chart.data[1])")
+    series = plain.values[:, node, 1]
+    assert len(drawn) == len(plain.values)
+    np.testing.assert_array_equal(np.array(drawn, np.float32), series)
+    peak = css(browser, ".peaks td.peak-value")[0].text
+    assert np.float32(float(peak)) == series.max()
+    assert css(browser, ".peaks td.peak-time")[0].text == absolute(plain, int(series.argmax()))
+    assert css(browser, ".peaks td.min-value")[0].text and np.float32(float(css(browser, ".peaks td.min-value")[0].text)) == series.min()
+    assert f"s=0.{node}.1" in browser.current_url      # the address reproduces the view
+    # Two more nodes from a second run on the same axis, for the picture.
+    other = write_flood(tmp_path, flood_plan(), stem="option", scheme=1.0)
+    viewer_of([path, other], f"#/hydrograph?s=0.{node}.1,1.{node}.1,0.40.1,1.40.1", start=START,
+              units={"Stage": "m"})
+    wait(browser, "return window.qorvelViewer.chart && window.qorvelViewer.chart.data.length === 5")
+    assert [td.text for td in css(browser, ".peaks td.peak-count")] == [str(len(plain.values))] * 4
+    screenshot(browser, "hydrograph")
+
+
+def test_the_time_slider_shows_that_steps_long_section(tmp_path, browser, viewer_of):
+    plan = flood_plan()
+    path = write_flood(tmp_path, plan)
+    chainage = write_chainage(tmp_path / "chainage.csv", plan)
+    from qorvel_results.chainage import read_chainage
+
+    plain = read_plain(path)
+    viewer_of([path], "#/section?run=0&variable=1&step=0", start=START, units={"Stage": "m"},
+              chainage=read_chainage(chainage, unit="m"))
+    wait(browser, "return window.qorvelViewer.sectionStep === 0")
+    for step in (97, 3, len(plain.values) - 1, 60):
+        browser.execute_script("const s = document.querySelector('input[name=step]');"
+                               f"s.value = {step}; s.dispatchEvent(new Event('input'));")
+        wait(browser, f"return window.qorvelViewer.sectionStep === {step}")
+        x, high, low, value = browser.execute_script(
+            "return window.qorvelViewer.chart.data.map(a => Array.from(a))")
+        np.testing.assert_array_equal(np.array(x, np.float32), chainage_of(plan).astype(np.float32))
+        np.testing.assert_array_equal(np.array(value, np.float32), plain.values[step, :, 1])
+        np.testing.assert_array_equal(np.array(high, np.float32), plain.values[:, :, 1].max(axis=0))
+        np.testing.assert_array_equal(np.array(low, np.float32), plain.values[:, :, 1].min(axis=0))
+        assert absolute(plain, step) in css(browser, ".slider .time")[0].text
+        assert f"step={step}" in browser.current_url
+    screenshot(browser, "section")
+    # Playing moves on by itself, and pausing stops it.
+    css(browser, "button[name=play]")[0].click()
+    wait(browser, "return window.qorvelViewer.sectionStep > 64")
+    css(browser, "button[name=play]")[0].click()
+    held = browser.execute_script("return window.qorvelViewer.sectionStep")
+    assert browser.execute_script("return window.qorvelViewer.sectionStep") == held
+
+
+def test_steps_written_meanwhile_appear_without_a_reload(tmp_path, browser, viewer_of):
+    plan = flood_plan(saved_steps=100, announced_steps=289)
+    path = write_flood(tmp_path, plan)
+    viewer = viewer_of([path], "#/hydrograph?s=0.10.1", start=START)
+    wait(browser, "return window.qorvelViewer.chart && window.qorvelViewer.chart.data[1].length === 100")
+    browser.execute_script("window.sameDocument = 'yes'")
+    append_flood(path, plan, 100, 30)
+    wait(browser, "return window.qorvelViewer.chart.data[1].length === 130", timeout=10)
+    drawn = browser.execute_script("return Array.from(window.qorvelViewer.chart.data[1])")
+    np.testing.assert_array_equal(np.array(drawn, np.float32), read_plain(path).values[:, 10, 1])
+    assert css(browser, ".peaks td.peak-count")[0].text == "130"
+    # The overview and the long section follow too, on the same page.
+    show(browser, viewer, "#/overview")
+    browser.execute_script("window.sameDocument = 'yes'")
+    append_flood(path, plan, 130, 20)
+    wait(browser, "return document.querySelector('td.saved-steps').textContent.startsWith('150 of 289')",
+         timeout=10)
+    assert "still being written" in css(browser, ".card h2")[0].text
+    screenshot(browser, "overview")
+    show(browser, viewer, "#/section?run=0&variable=1")
+    wait(browser, "return window.qorvelViewer.sectionStep === 149")
+    browser.execute_script("window.sameDocument = 'yes'")
+    append_flood(path, plan, 150, 5)
+    wait(browser, "return window.qorvelViewer.sectionStep === 154", timeout=10)
+    assert browser.execute_script("return window.sameDocument") == "yes"
+
+
+def test_two_runs_compare_with_the_right_signs(tmp_path, browser, viewer_of):
+    plan = flood_plan()
+    a = write_flood(tmp_path, plan, stem="existing")
+    b = write_flood(tmp_path, plan, stem="scheme", scheme=1.0)
+    chainage = write_chainage(tmp_path / "chainage.csv", plan)
+    from qorvel_results.chainage import read_chainage
+
+    viewer_of([a, b], "#/compare?a=0&b=1&variable=1", start=START, units={"Stage": "m"},
+              chainage=read_chainage(chainage))
+    wait(browser, "return document.querySelectorAll('table.data tbody tr').length > 0")
+    pa, pb = read_plain(a), read_plain(b)
+    expected = dict(zip(pa.nodes, np.sign(pb.values[:, :, 1].max(axis=0).astype(float)
+                                          - pa.values[:, :, 1].max(axis=0))))
+    rows = [(tr.find_element("css selector", "td").text, tr.find_element("css selector", "td.difference").text)
+            for tr in css(browser, "table.data tbody tr")]
+    assert len(rows) == len(pa.nodes)
+    assert {-1.0, 1.0} <= set(expected.values())
+    for label, text in rows:
+        sign = 1.0 if text.startswith("+") else -1.0 if text.startswith("-") else 0.0
+        assert sign == expected[label], (label, text)
+    screenshot(browser, "compare")
+
+
+def test_the_peak_table_sorts_filters_and_opens_a_hydrograph(tmp_path, browser, viewer_of):
+    plan = flood_plan()
+    path = write_flood(tmp_path, plan)
+    plain = read_plain(path)
+    viewer_of([path], "#/peaks?run=0&variable=0", start=START, units={"Flow": "m3/s"})
+    wait(browser, "return document.querySelectorAll('table.data tbody tr').length > 0")
+    flow_max = plain.values[:, :, 0].max(axis=0)
+    first = css(browser, "table.data tbody tr td")[0].text
+    assert first == plain.nodes[int(flow_max.argmax())]
+    css(browser, "th[data-key=max]")[0].click()        # now smallest first
+    assert css(browser, "table.data tbody tr td")[0].text == plain.nodes[int(flow_max.argmin())]
+    box = css(browser, "input[name=filter]")[0]
+    box.send_keys("RIV2?.*")                             # the command line's wildcards
+    wanted = [n for n in plain.nodes if n.startswith("RIV2")]
+    wait(browser, f"return document.querySelectorAll('table.data tbody tr').length === {len(wanted)}")
+    assert "filter=RIV2%3F.*" in browser.current_url or "filter=RIV2?.*" in browser.current_url
+    screenshot(browser, "peaks")
+    row = css(browser, "table.data tbody tr")[0]
+    label = row.find_element("css selector", "td").text
+    row.click()
+    wait(browser, "return window.qorvelViewer.name === 'hydrograph' && window.qorvelViewer.chart "
+                  "&& window.qorvelViewer.chart.data.length === 2")
+    assert f"s=0.{plain.nodes.index(label)}.0" in browser.current_url
