@@ -28,3 +28,6 @@ echo "\$ qorvel-results info $sample/sample.zzl"
 echo "\$ qorvel-results plot $sample/sample.zzl hydrograph -n '*' -v stage -o $sample/sample_stage.png"
 /usr/bin/python3 -m qorvel_results plot "$sample/sample.zzl" hydrograph -n '*' -v stage \
   -o "$sample/sample_stage.png"
+echo "=== the run in the browser, live while a simulation writes it (Ctrl-C stops the viewer):"
+echo "PYTHONPATH=$PYTHONPATH QORVEL_RUN_LIBRARY=$QORVEL_RUN_LIBRARY \\"
+echo "  /usr/bin/python3 -m qorvel_results view $sample/sample.zzl"

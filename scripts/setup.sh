@@ -16,7 +16,7 @@ set -eu
 
 sample_packages="cmake ninja-build g++ gcc binutils
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  python3 python3-numpy python3-matplotlib"
+  python3 python3-numpy python3-matplotlib python3-aiohttp"
 
 test_packages="$sample_packages make googletest libbenchmark-dev
   g++-mingw-w64-x86-64 gfortran gfortran-mingw-w64-x86-64 pkgconf zip unzip
@@ -25,7 +25,8 @@ test_packages="$sample_packages make googletest libbenchmark-dev
   python3-pandas python3-xarray python3-openpyxl
   python3-dask python3-distributed
   python3-netcdf4 python3-pytest python3-build python3-setuptools python3-wheel
-  python3-venv python3-pip"
+  python3-venv python3-pip
+  chromium chromium-driver python3-selenium"
 
 case "${1:-test}" in
   sample) packages=$sample_packages ;;

@@ -45,8 +45,13 @@ def test_wheel_contents(tag):
     assert wheel.name == f"qorvel_results-{qorvel_results.__version__}-py3-none-{tag}.whl"
     with zipfile.ZipFile(wheel) as archive:
         names = set(archive.namelist())
-        modules = {f"qorvel_results/{p.name}" for p in PACKAGE.glob("*.py")}
+        modules = {f"qorvel_results/{p.relative_to(PACKAGE).as_posix()}" for p in PACKAGE.rglob("*.py")}
         assert modules <= names
+        # The viewer's page, its charting library and that library's licence.
+        page = {f"qorvel_results/{p.relative_to(PACKAGE).as_posix()}"
+                for p in (PACKAGE / "viewer" / "static").rglob("*") if p.is_file()}
+        assert "qorvel_results/viewer/static/vendor/uplot/LICENSE" in page
+        assert page == {n for n in names if n.startswith("qorvel_results/viewer/static/")}
         assert "qorvel_results/_version.py" in names
         assert f'version = "{qorvel_results.__version__}"' in archive.read("qorvel_results/_version.py").decode()
         bundled = sorted(n for n in names if n.startswith("qorvel_results/_lib/"))
