@@ -6,9 +6,12 @@
    "C", noexcept), no GCC extension, only the MSVC keywords __declspec(
    dllimport) and __stdcall, and they compile as strict C99 once those are
    taken away;
-2. every calllib call in the kit names a routine of qorvel_results.h and
-   passes the number of arguments the header declares, and asks for no more
-   outputs than there are arguments (calllib returns each pointer argument);
+2. every calllib call in the kit (class folders and private folders too)
+   names a function of the header its library was loaded with
+   (qorvel_results.h for the eleven routines, qorvel_run.h for run
+   handles), passes the number of arguments the header declares, and asks
+   for no more outputs than calllib gives (the return value, then each
+   pointer argument);
 3. together the wrappers call all eleven routines.
 
     matlab_check.py --cc CC --header H [--header H2] --kit DIR"""
@@ -23,6 +26,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import c_header  # noqa: E402
+import c_run_header  # noqa: E402
 
 failures = []
 
@@ -126,31 +130,55 @@ def calllib_calls(path):
     return calls
 
 
-def check_wrappers(kit, routines):
+def declarations(headers):
+    """Per library name: {function: (arguments, most outputs calllib gives)}."""
+    libraries = {}
+    for header in headers:
+        name = os.path.splitext(os.path.basename(header))[0]
+        if name == "qorvel_run":
+            functions, _ = c_run_header.read_header(header)
+            libraries[name] = {
+                f.name: (len(f.parameters),
+                         (f.returns.base != "void" or f.returns.pointers > 0)
+                         + sum(p.type.pointers > 0 for p in f.parameters))
+                for f in functions.values()}
+        else:
+            # The eleven routines return nothing and take every argument by address.
+            libraries[name] = {r.name: (len(r.parameters), len(r.parameters))
+                               for r in c_header.read_routines(header)}
+    return libraries
+
+
+def check_wrappers(kit, libraries):
     called = set()
-    files = sorted(glob.glob(os.path.join(kit, "*.m")))
+    files = sorted(glob.glob(os.path.join(kit, "**", "*.m"), recursive=True))
     loader = "\n".join(open(f, encoding="utf-8").read() for f in files)
-    alias = re.search(r"loadlibrary\([^;]*'alias',\s*'(\w+)'", loader)
-    if not alias:
+    aliases = set(re.findall(r"loadlibrary\([^;]*'alias',\s*'(\w+)'", loader))
+    if not aliases:
         fail("no loadlibrary(..., 'alias', NAME) in the kit")
         return
+    for alias in sorted(aliases - set(libraries)):
+        fail(f"the kit loads {alias!r}, for which no header was given")
     for path in files:
         for lhs, library, routine, arguments in calllib_calls(path):
-            where = f"{os.path.basename(path)}: {routine}"
-            if library != alias.group(1):
-                fail(f"{where}: calls library {library!r}, loaded as {alias.group(1)!r}")
-            if routine not in routines:
-                fail(f"{where}: no such routine in the header")
+            where = f"{os.path.relpath(path, kit)}: {routine}"
+            if library not in aliases:
+                fail(f"{where}: calls library {library!r}, loaded as {sorted(aliases)}")
                 continue
-            called.add(routine)
-            declared = len(routines[routine].parameters)
+            routines = libraries.get(library, {})
+            if routine not in routines:
+                fail(f"{where}: no such function in {library}.h")
+                continue
+            called.add((library, routine))
+            declared, outputs = routines[routine]
             if len(arguments) != declared:
                 fail(f"{where}: {len(arguments)} arguments, the header declares {declared}")
-            if lhs is not None and lhs > declared:
-                fail(f"{where}: asks for {lhs} outputs, calllib gives at most {declared}")
+            if lhs is not None and lhs > outputs:
+                fail(f"{where}: asks for {lhs} outputs, calllib gives at most {outputs}")
             print(f"{where}: {len(arguments)} arguments")
-    for routine in sorted(set(routines) - called):
-        fail(f"no wrapper calls {routine}")
+    for routine in sorted(libraries.get("qorvel_results", {})):
+        if ("qorvel_results", routine) not in called:
+            fail(f"no wrapper calls {routine}")
 
 
 def main():
@@ -166,8 +194,7 @@ def main():
                 f.write(content)
         for header in args.header:
             check_header(args.cc, header, stub_dir)
-    routines = {r.name: r for r in c_header.read_routines(args.header[0])}
-    check_wrappers(args.kit, routines)
+    check_wrappers(args.kit, declarations(args.header))
     if failures:
         sys.exit(f"{len(failures)} problem(s)")
     print("MATLAB kit: OK")
