@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Installs the built project into a fresh prefix, checks what landed there,
 then builds and runs a small consumer against it twice: through
-find_package(qorvel_results) and through pkg-config.
+find_package(qorvel_results) and through pkg-config. With --fc, the
+installed Fortran run kit and its example are built through pkg-config too
+and run on a sample run.
 
-    install_test.py --build-dir B --work-dir W --version V [--with-run]
+    install_test.py --build-dir B --work-dir W --version V [--with-run] [--fc FC]
                     [--toolchain FILE --cc CC --runner RUNNER...]
 
-With --toolchain the consumer is cross-built (mingw-w64) and run through
-RUNNER (Wine) with the installed DLLs copied beside it, as a Windows user
-would deploy it."""
+On Linux the consumers run without LD_LIBRARY_PATH: they find the installed
+libraries by what their link recorded (CMake's rpath for an imported
+target's location, the rpath in the .pc files' Libs). With --toolchain the
+consumers are cross-built (mingw-w64) and run through RUNNER (Wine) with
+the installed DLLs copied beside them, as a Windows user would deploy them."""
 
 import argparse
 import os
@@ -17,6 +21,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "hosts"))
+import sample_run  # noqa: E402
 failures = []
 
 
@@ -75,14 +81,44 @@ def check_output(output, with_run):
         fail("the consumer did not reach the run library")
 
 
-def run_consumer(program, args, prefix, libraries):
+def run_consumer(program, args, prefix, libraries, arguments=()):
     env = dict(os.environ)
+    env.pop("LD_LIBRARY_PATH", None)
     if args.toolchain:
         for name in libraries:
             shutil.copy2(os.path.join(prefix, "bin", f"{name}.dll"), os.path.dirname(program))
-    else:
-        env["LD_LIBRARY_PATH"] = os.path.join(prefix, "lib")
-    return run(args.runner + [program], env=env, cwd=os.path.dirname(program))
+    return run(args.runner + [program] + list(arguments), env=env, cwd=os.path.dirname(program))
+
+
+def check_rpath_switch(env, libraries, windows):
+    """Linux Libs carry the rpath, and --define-variable=rpath= takes it out."""
+    with_rpath = run(["pkg-config", "--libs"] + libraries, env=env)
+    without = run(["pkg-config", "--define-variable=rpath=", "--libs"] + libraries, env=env)
+    if "-rpath" in without:
+        fail(f"--define-variable=rpath= leaves an rpath in {without.strip()!r}")
+    if windows and "-rpath" in with_rpath:
+        fail(f"the Windows .pc files carry an rpath: {with_rpath.strip()!r}")
+    if not windows and "-Wl,-rpath," not in with_rpath:
+        fail(f"the Linux .pc files carry no rpath: {with_rpath.strip()!r}")
+
+
+def fortran_run_kit(args, prefix, work, env, windows):
+    """The installed Fortran kit over run handles, built as its comments say."""
+    kit = os.path.join(prefix, "hosts" if windows else "share/qorvel_results/hosts", "fortran")
+    build = os.path.join(work, "fortran")
+    os.makedirs(build)
+    program = os.path.join(build, "qorvel_run_example.exe" if windows else "qorvel_run_example")
+    flags = run(["pkg-config", "--libs", "qorvel_run"], env=env).split()
+    command = [args.fc, "-J", build, os.path.join(kit, "qorvel_runs.f90"),
+               os.path.join(kit, "qorvel_run_example.f90"), "-o", program] + flags
+    if windows:
+        command.append("-static")
+    run(command)
+    zzl, _ = sample_run.write_sample_run(build)
+    output = run_consumer(program, args, prefix, ["qorvel_run"], [os.path.basename(zzl), "Bridge", "Stage"])
+    print(output, end="")
+    if "maximum" not in output or "series       Bridge Stage" not in output:
+        fail(f"the Fortran run example did not read the sample run: {output!r}")
 
 
 def main():
@@ -94,6 +130,7 @@ def main():
     parser.add_argument("--with-run", action="store_true")
     parser.add_argument("--toolchain")
     parser.add_argument("--cc", default="cc")
+    parser.add_argument("--fc", help="a Fortran compiler: build the installed Fortran run kit")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--runner", nargs="*", default=[])
     args = parser.parse_args()
@@ -140,6 +177,10 @@ def main():
     output = run_consumer(program, args, prefix, libraries)
     print(output, end="")
     check_output(output, args.with_run)
+    check_rpath_switch(env, libraries, windows)
+
+    if args.fc and args.with_run:
+        fortran_run_kit(args, prefix, work, env, windows)
 
     if failures:
         sys.exit(f"{len(failures)} problem(s)")
