@@ -34,6 +34,11 @@ def fail(message):
 
 KITS = ["fortran/qorvel_results.f90", "fortran/qorvel_example.f90",
         "vba/QorvelResults.bas", "matlab/qorvel_load.m"]
+# The kits over run handles, shipped when the run library is.
+RUN_KITS = ["fortran/qorvel_runs.f90", "fortran/qorvel_run_example.f90", "vba/QorvelRun.bas",
+            "matlab/qorvel_open.m", "matlab/qorvel_run_load.m",
+            "matlab/@qorvel_run_handle/qorvel_run_handle.m",
+            "matlab/@qorvel_run_handle/private/read_values.m"]
 
 
 def expected_members(windows, libraries, version):
@@ -53,6 +58,7 @@ def expected_members(windows, libraries, version):
                         f"lib/lib{name}.so"}
     if "qorvel_run" in libraries:
         members.add("include/qorvel_run.h")
+        members |= {f"{hosts}/{kit}" for kit in RUN_KITS}
     return members
 
 
