@@ -140,10 +140,11 @@ def test_the_time_slider_shows_that_steps_long_section(tmp_path, browser, viewer
     assert browser.execute_script("return window.qorvelViewer.sectionStep") == held
 
 
-def test_steps_written_meanwhile_appear_without_a_reload(tmp_path, browser, viewer_of):
+def test_steps_written_meanwhile_appear_without_a_reload(tmp_path, browser, viewer_of, monkeypatch):
     plan = flood_plan(saved_steps=100, announced_steps=289)
     path = write_flood(tmp_path, plan)
-    viewer = viewer_of([path], "#/hydrograph?s=0.10.1", start=START)
+    monkeypatch.chdir(tmp_path)                       # the overview shows the path as given
+    viewer = viewer_of([path.name], "#/hydrograph?s=0.10.1", start=START)
     wait(browser, "return window.qorvelViewer.chart && window.qorvelViewer.chart.data[1].length === 100")
     browser.execute_script("window.sameDocument = 'yes'")
     append_flood(path, plan, 100, 30)
@@ -158,6 +159,7 @@ def test_steps_written_meanwhile_appear_without_a_reload(tmp_path, browser, view
     wait(browser, "return document.querySelector('td.saved-steps').textContent.startsWith('150 of 289')",
          timeout=10)
     assert "still being written" in css(browser, ".card h2")[0].text
+    assert css(browser, "td.file")[0].text == "flood.zzl + flood.zzn"
     screenshot(browser, "overview")
     show(browser, viewer, "#/section?run=0&variable=1")
     wait(browser, "return window.qorvelViewer.sectionStep === 149")

@@ -36,7 +36,8 @@ class RunGone(Exception):
 class ServedRun:
     def __init__(self, index, path, start=None, units=None, chainage=None):
         self.index = index
-        self.name = os.path.basename(os.fspath(path))
+        self.given = os.fspath(path)            # shown as the user wrote it
+        self.name = os.path.basename(self.given)
         self.run = open_run(path, start, units)
         self._units = {name_key(k): v for k, v in (units or {}).items()}
         self._chainage = chainage
@@ -56,8 +57,8 @@ class ServedRun:
         run = self.run
         seconds = run.step_seconds(0, 2)
         return {
-            "index": self.index, "name": self.name, "path": run.header_path,
-            "results_path": run.path, "title": run.title, "layout": run.layout,
+            "index": self.index, "name": self.name, "path": self.given,
+            "header_path": run.header_path, "results_path": run.path, "title": run.title, "layout": run.layout,
             "node_count": len(run.nodes), "variables": list(run.variables),
             "units": [self.unit(v) for v in range(len(run.variables))],
             "time_step": float(run.time_step), "save_interval": float(run.save_interval),

@@ -32,7 +32,7 @@ function card(run, context) {
     : "none yet: no whole saved step in the file";
   const rows = [
     ["title", run.title],
-    ["file", run.path + (run.results_path !== run.path ? ` + ${run.results_path.split(/[\\/]/).pop()}` : "")],
+    ["file", run.path + (run.results_path !== run.header_path ? ` + ${run.results_path.split(/[\\/]/).pop()}` : "")],
     ["layout", run.layout === "classic" ? "classic: a header file and a results file" : "combined: one file"],
     ["nodes", run.node_count.toLocaleString("en")],
     ["variables", units.join(", ")],
@@ -58,6 +58,7 @@ function card(run, context) {
     const td = tr.insertCell();
     td.textContent = value;
     td.className = key.replace(" ", "-");
+    if (key === "file") td.title = run.header_path;
     if (key === "saved steps" && run.announced_step_count > 0) {
       const share = Math.min(1, run.step_count / run.announced_step_count);
       const bar = document.createElement("span");
