@@ -15,7 +15,7 @@ def register(subparsers, common):
         "the nodes). A chainage file (CSV: node,chainage and optionally reach) places "
         "the nodes of a long section at their distance along their reach, a panel per "
         "reach; without one they stand in the order given, equally spaced. The peak of "
-        "each series is marked. The format follows -o's suffix: .png, .svg or .pdf.",
+        "each hydrograph line is marked. The format follows -o's suffix: .png, .svg or .pdf.",
         ["qorvel-results plot runs/storm.zzl hydrograph -n 'BR*' -v stage -v flow -o bridges.png",
          "qorvel-results plot runs/base.zzl runs/option.zzl hydrograph -n BR12 -v stage -o br12.png",
          "qorvel-results plot runs/storm.zzl envelope -v stage --chainage reach.csv -o long.png",

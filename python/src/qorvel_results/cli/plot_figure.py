@@ -85,7 +85,8 @@ def add_picture_options(parser):
                                                         "run's title and what is drawn")
     parser.add_argument("--ylabel", metavar="TEXT", action="append", default=[],
                         help="the label of the value axis, in place of the variable and its "
-                             "unit (repeatable: one per panel, top first)")
+                             "unit (repeatable: one per hydrograph panel, top first; one "
+                             "serves every reach of a long section)")
 
 
 def new_figure(plt, args, panels=1, legend=False):
