@@ -75,7 +75,10 @@ def draw_along(args, run, plt, section, lines, band=None, title=""):
         else:
             ax.set_xlabel(f"Chainage ({section.unit})")
         if len(x) == 1:
-            ax.set_xlim(x[0] - 1, x[0] + 1)
+            half = max(1.0, abs(x[0]) * 0.05)
+            ax.set_xlim(x[0] - half, x[0] + half)
+        # Chainages read as they are, never as an offset plus small numbers.
+        ax.ticklabel_format(axis="x", useOffset=False)
         figure.canvas.draw()  # the layout sets the axes' width, which the labels need
         _label_ticks(ax, x, labels[piece], figure, top=section.unit is not None)
     figure.suptitle(args.title if args.title is not None else title)
