@@ -12,6 +12,7 @@ import numpy as np
 from . import _native
 from ._optional import require
 from .errors import SelectionError
+from .excel_cells import write_frame
 from .selection import NameTable, Selector
 from .units import UnitsLike, axis_label, units_of
 from .times import TimeLike, as_start, time_column, time_index, time_stamps, time_values, to_hours
@@ -638,14 +639,14 @@ class Run:
         chosen = range(len(self.variables)) if variable_positions is None else variable_positions
         used: List[str] = []
         with pd.ExcelWriter(os.fspath(path), engine="openpyxl") as workbook:
-            pd.Series(self.attributes, name="value").rename_axis("header").to_frame().to_excel(
-                workbook, sheet_name="run")
+            write_frame(workbook, pd.Series(self.attributes, name="value").rename_axis(
+                "header").to_frame(), "run")
             used.append("run")
             if self._units:
                 names = [self.variables[v] for v in chosen]
-                pd.DataFrame({"unit": [self._units.get(name, "") for name in names]},
-                             index=pd.Index(names, name="variable")).to_excel(
-                    workbook, sheet_name="units")
+                write_frame(workbook, pd.DataFrame(
+                    {"unit": [self._units.get(name, "") for name in names]},
+                    index=pd.Index(names, name="variable")), "units")
                 used.append("units")
             for v in chosen:
                 table = self.frame(int(v), nodes, start, end, every)
@@ -653,7 +654,7 @@ class Run:
                     table.index = pd.Index(table.index / pd.Timedelta(hours=1), name="time (h)")
                 elif table.index.tz is not None:
                     table.index = table.index.tz_localize(None)
-                table.to_excel(workbook, sheet_name=_sheet_name(self.variables[v], used))
+                write_frame(workbook, table, _sheet_name(self.variables[v], used))
 
 
 def _sheet_name(name: str, used: List[str]) -> str:

@@ -5,7 +5,9 @@ Exit status: 0 done, 1 differences found (diff), 2 bad usage or a bad file.
 """
 import argparse
 import os
+import signal
 import sys
+import threading
 
 import qorvel_results
 from qorvel_results.cli import (arguments, diff_command, envelope_command, extract_command,
@@ -51,18 +53,72 @@ def _fail(message):
     return 2
 
 
+class Stopped(BaseException):
+    """The process was told to stop (SIGTERM, SIGHUP). It unwinds as Ctrl-C
+    does, so a partial output and the writers' temporaries go with it."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _stop(signum, frame):
+    # Once stopping, a second signal must not cut the cleanup short.
+    for name in STOP_SIGNALS:
+        signal.signal(getattr(signal, name), signal.SIG_IGN)
+    raise Stopped(signum)
+
+
+STOP_SIGNALS = [name for name in ("SIGTERM", "SIGHUP") if hasattr(signal, name)]
+
+
+def _stop_on_signals():
+    """Catches the stop signals that are at their default (one ignored, as
+    under nohup, stays ignored); returns what to put back."""
+    kept = {}
+    if threading.current_thread() is not threading.main_thread():
+        return kept
+    for name in STOP_SIGNALS:
+        signum = getattr(signal, name)
+        if signal.getsignal(signum) == signal.SIG_DFL:
+            kept[signum] = signal.signal(signum, _stop)
+    return kept
+
+
+def _end_at_once(status):
+    # The writer's library would crash in its exit handlers: skip them.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(status)
+
+
 def main(argv=None):
     """Run the command with ``argv`` (default: the process's arguments); returns the exit status."""
     args = build_parser().parse_args(argv)
+    kept = _stop_on_signals()
+    try:
+        return _run(args)
+    finally:
+        for signum, handler in kept.items():
+            signal.signal(signum, handler)
+
+
+def _run(args):
     try:
         return args.handler(args)
     except qorvel_results.QorvelError as error:
         return _fail(_read_failure(error))
     except CommandError as error:
-        return _fail(str(error))
+        status = _fail(str(error))
+        if getattr(error, "exit_at_once", False):
+            _end_at_once(status)
+        return status
     except KeyboardInterrupt:
         sys.stderr.write(f"{PROG}: interrupted\n")
         return 130
+    except Stopped as stop:
+        sys.stderr.write(f"{PROG}: stopped by {signal.Signals(stop.signum).name}\n")
+        return 128 + stop.signum
     except BrokenPipeError:
         # The reader of standard output went away (| head): not an error of
         # ours. Point stdout at nothing so the exit flush stays quiet.

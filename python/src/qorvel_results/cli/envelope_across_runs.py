@@ -8,6 +8,7 @@ minimum. The progress bar counts runs.
 from qorvel_results.cli import arguments, run_access
 from qorvel_results.cli.problems import CommandError, require_module
 from qorvel_results.cli.progress import Progress
+from qorvel_results.cli.table_netcdf import netcdf_file, netcdf_text
 from qorvel_results.cli.table_rows import CsvRows, ExcelRows, check_fits_excel
 from qorvel_results.cli.tables import destination, output_format, value_cells, value_texts
 
@@ -74,25 +75,23 @@ def write_rows(target, fmt, axis, worst, units=None):
 
 def write_netcdf(path, about, axis, worst, units=None):
     """(node, variable) arrays of extremes, their times and runs; the runs' names and files."""
-    netcdf4 = require_module("netCDF4", "python3-netcdf4", "writing .nc")
-    dataset = netcdf4.Dataset(path, "w", format="NETCDF4")
-    try:
+    with netcdf_file(path) as dataset:
         for name, size in (("node", len(worst.nodes)), ("variable", len(worst.variables)),
                            ("run", len(worst.runs))):
             dataset.createDimension(name, size)
         for key, value in about.items():
             if key not in ("source", "title"):
-                dataset.setncattr(key, value)
+                dataset.setncattr(key, netcdf_text(value))
         dataset.setncattr("title", "envelope across runs")
         for name, labels in (("node", worst.nodes), ("variable", worst.variables),
                              ("run", worst.runs), ("path", worst.paths)):
             array = dataset.createVariable(name, str, ("run",) if name == "path" else (name,))
             for i, label in enumerate(labels):
-                array[i] = label
+                array[i] = netcdf_text(label)
         if units:
             unit = dataset.createVariable("unit", str, ("variable",))
             for i, text in enumerate(units):
-                unit[i] = text
+                unit[i] = netcdf_text(text)
         for which, values, seconds, runs in (
                 ("max", worst.maxima, worst.max_seconds, worst.max_runs),
                 ("min", worst.minima, worst.min_seconds, worst.min_runs)):
@@ -103,8 +102,6 @@ def write_netcdf(path, about, axis, worst, units=None):
             index = dataset.createVariable(f"run_of_{which}", "i4", ("node", "variable"))
             index.long_name = f"position in run of the run that holds the {which}imum"
             index[:, :] = runs
-    finally:
-        dataset.close()
 
 
 def check_arguments(args):

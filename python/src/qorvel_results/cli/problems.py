@@ -11,6 +11,19 @@ class CommandError(Exception):
     """Bad usage or an output that cannot be made: one line, exit status 2."""
 
 
+class OutputFailure(Exception):
+    """A writer could not complete its file. The message is the reason
+    alone: the file is named by whoever knows the name the user gave.
+
+    ``exit_at_once``: the writer's library is left in a state that its own
+    exit handlers may crash on, so the command ends without running them.
+    """
+
+    def __init__(self, reason, exit_at_once=False):
+        super().__init__(reason)
+        self.exit_at_once = exit_at_once
+
+
 class MissingDependencyError(CommandError):
     """An optional module needed for this output is not installed."""
 

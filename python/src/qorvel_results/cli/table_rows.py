@@ -1,8 +1,12 @@
 """Rows of a table into CSV (standard output or a file) or an Excel sheet."""
+import contextlib
 import csv
 import math
+import tempfile
 
-from qorvel_results.cli.problems import CommandError, require_module
+from qorvel_results.cli.output_file import quiet_after_failure, reason_with_space
+from qorvel_results.cli.problems import CommandError, OutputFailure, require_module
+from qorvel_results.excel_cells import text_cell
 
 # An Excel sheet holds at most this many rows and columns.
 EXCEL_ROWS = 1_048_576
@@ -33,12 +37,10 @@ class CsvRows:
         pass
 
 
-def _excel_cell(cell):
+def _non_finite_text(value):
     # Excel has no NaN or infinity: a number cell holding one makes the
     # workbook unreadable, so they go in as text.
-    if isinstance(cell, float) and not math.isfinite(cell):
-        return "NaN" if math.isnan(cell) else ("inf" if cell > 0 else "-inf")
-    return cell
+    return "NaN" if math.isnan(value) else ("inf" if value > 0 else "-inf")
 
 
 class ExcelRows:
@@ -59,13 +61,39 @@ class ExcelRows:
         """Later rows go to a new sheet."""
         self.sheet = self.book.create_sheet(sheet)
 
+    def _cell(self, value):
+        if isinstance(value, float) and not math.isfinite(value):
+            value = _non_finite_text(value)
+        # A cell of its own for each text: openpyxl goes on to use the last
+        # cell handed to it for the values after it in the row.
+        return text_cell(self.sheet, value) if isinstance(value, str) else value
+
     def write(self, rows):
-        append = self.sheet.append
-        for row in rows:
-            append([_excel_cell(cell) for cell in row])
+        append, cell = self.sheet.append, self._cell
+        with self._failures():
+            for row in rows:
+                append([cell(value) for value in row])
 
     def finish(self):
         if self.about is not None:
             self.add_sheet("run")
             self.write([["header", "value"]] + [[key, value] for key, value in self.about.items()])
-        self.book.save(self.path)
+        with self._failures():
+            self.book.save(self.path)
+
+    @contextlib.contextmanager
+    def _failures(self):
+        """openpyxl streams each sheet to a temporary file, through lxml when it
+        is installed, which reports a failed write as SerialisationError
+        ("IO_WRITE"); the pieces left behind fail again as they are collected."""
+        try:
+            yield
+        except OSError:
+            quiet_after_failure()
+            raise
+        except Exception as error:
+            if not type(error).__module__.startswith("lxml"):
+                raise
+            quiet_after_failure()
+            raise OutputFailure(reason_with_space(f"writing a sheet failed ({error})",
+                                                  self.path, tempfile.gettempdir())) from None
