@@ -5,6 +5,7 @@ server on a thread of its own, for tests and the benchmark.
 """
 import asyncio
 import contextlib
+import os
 import signal
 import sys
 import threading
@@ -93,8 +94,8 @@ def serve(paths, start=None, units=None, chainage=None, port=0, open_browser=Tru
         try:
             say(f"viewer on {address}")
             say("(only this machine's browser can open it; Ctrl-C stops it)")
-            if open_browser and not webbrowser.open(address):
-                say("no browser could be started: open the address above")
+            if open_browser:
+                _open_browser(address, say)
             await stop.wait()
         finally:
             await viewer.stop()
@@ -103,6 +104,16 @@ def serve(paths, start=None, units=None, chainage=None, port=0, open_browser=Tru
         asyncio.run(main())
     except KeyboardInterrupt:  # where signal handlers cannot be set (Windows)
         pass
+
+
+def _open_browser(address, say):
+    # Without a display, Python's webbrowser falls back to a text browser
+    # that would take over this terminal: leave the address to the user.
+    if sys.platform.startswith("linux") and not (os.environ.get("DISPLAY")
+                                                 or os.environ.get("WAYLAND_DISPLAY")):
+        say("no display here: open the address above in a browser on this machine")
+    elif not webbrowser.open(address):
+        say("no browser could be started: open the address above")
 
 
 @contextlib.contextmanager

@@ -23,7 +23,7 @@ export async function mount(main, params, context) {
   const positions = layout.arrays.positions;
   let reach = Math.min(intParam(params, "reach", 0), slices.length - 1);
   const [, from, to] = slices[reach];
-  let follow = step === run.step_count - 1;   // a live run keeps showing its newest step
+  let follow = step >= run.step_count - 1;   // a live run keeps showing its newest step
 
   const remember = () => context.setParams({ run: runIndex, variable, step, reach, fps });
   const reopen = changes => context.open("section", { run: runIndex, variable, step, reach, fps, ...changes });
