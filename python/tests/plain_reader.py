@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
+from fractions import Fraction
 from pathlib import Path
 from typing import List
 
@@ -23,13 +24,49 @@ class PlainRun:
     steps_per_save: int
     values: np.ndarray  # [step, node, variable], whole steps only
 
+    @property
+    def decimal_time_step(self) -> Fraction:
+        """The time step as the shortest decimal that reads back as the stored float32."""
+        return Fraction(np.format_float_positional(np.float32(self.time_step), unique=True, trim="0"))
+
+    def exact_seconds(self, steps) -> list:
+        """Exact times (Fractions) of saved steps: time-step number n lies at (n - 1) x the decimal step."""
+        step = self.decimal_time_step
+        return [(self.first_step + int(i) * self.steps_per_save - 1) * step for i in np.ravel(steps)]
+
     def seconds(self, steps) -> np.ndarray:
-        """Time of saved steps: time-step number n lies at (n - 1) x time_step."""
-        numbers = self.first_step + np.asarray(steps, dtype=np.int64) * self.steps_per_save
-        return (numbers - 1) * np.float64(self.time_step)
+        """Times of saved steps in seconds, each exact time rounded once to float64."""
+        return np.array([float(t) for t in self.exact_seconds(steps)], dtype=np.float64)
+
+    def nanoseconds(self, steps) -> np.ndarray:
+        """Times of saved steps as timedelta64[ns], rounded once from the exact times."""
+        return np.array([round(t * 10**9) for t in self.exact_seconds(steps)],
+                        dtype=np.int64).astype("timedelta64[ns]")
 
     def window(self, start_hours: float, end_hours: float):
-        """Saved-step indices (first, count) of a window, by the time-window rule."""
+        """Saved-step indices (first, count) of a window: the whole steps whose
+        exact times lie within [start, end], widened by half a time step."""
+        half = self.decimal_time_step / 2
+        low = None if np.isnan(start_hours) else Fraction(start_hours) * 3600 - half
+        high = None if np.isnan(end_hours) else Fraction(end_hours) * 3600 + half
+        inside = [i for i, t in enumerate(self.exact_seconds(range(len(self.values))))
+                  if (low is None or t >= low) and (high is None or t <= high)]
+        return (inside[0], len(inside)) if inside else (0, 0)
+
+    def nearest(self, hours: float):
+        """The saved step nearest to a time (the earlier one when halfway), or
+        None when the time lies outside the whole steps by more than half a save interval."""
+        times = self.exact_seconds(range(len(self.values)))
+        if not times:
+            return None
+        target = Fraction(hours) * 3600
+        half_save = self.decimal_time_step * self.steps_per_save / 2
+        if target < times[0] - half_save or target > times[-1] + half_save:
+            return None
+        return min(range(len(times)), key=lambda i: (abs(times[i] - target), i))
+
+    def legacy_window(self, start_hours: float, end_hours: float):
+        """Saved-step indices (first, count) of a window, by the eleven routines' time-window rule."""
         def step(hours):
             x = float(np.float32(np.float32(np.float32(3600) * np.float32(hours)) / self.time_step)
                       + np.float32(1))

@@ -91,6 +91,20 @@ def write_combined(directory: Path, plan: RunPlan, name: str = "run.dat") -> Pat
     return path
 
 
+def replace_run(path: Path, plan: RunPlan) -> None:
+    """Puts another run under the name of the run at path, as a simulation started
+    again does: written aside, then renamed over the old files (new files, new inodes)."""
+    path = Path(path)
+    aside = path.parent / "replacement"
+    aside.mkdir(exist_ok=True)
+    if path.suffix.lower() == ".zzl":
+        written = write_classic(aside, plan, stem=path.stem)
+        written.with_suffix(".zzn").replace(path.with_suffix(".zzn"))
+        written.replace(path)
+    else:
+        write_combined(aside, plan, name=path.name).replace(path)
+
+
 def append_steps(path: Path, values: np.ndarray) -> None:
     with open(path, "ab") as f:
         f.write(np.asarray(values, dtype="<f4").tobytes())

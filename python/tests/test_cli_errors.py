@@ -65,11 +65,14 @@ def test_runs_without_the_steps_asked_for(tmp_path):
     # Header and names only: the simulation has not saved a step yet.
     path.write_bytes(data[:76 + 64])
     assert "holds no whole saved step yet" in one_line_error(run_cli("extract", path))
-    # Three whole steps (0 to 0.05 h) of six announced.
+    # Three whole steps (0 to 0.0333 h) of six announced: a window past them
+    # is empty, which one line says, and its series have no extremes.
     path.write_bytes(data[:76 + 64 + 3 * 16 + 7])
-    message = one_line_error(run_cli("envelope", path, "--from", "0.06"))
-    assert message.endswith("no saved step lies in the window; the run's saved steps run "
-                            "from 0 h to 0.0333333 h")
+    process = run_cli("envelope", path, "--from", "0.06", "-q")
+    assert process.returncode == 0 and len(process.stderr.splitlines()) == 1
+    assert process.stderr.strip().endswith("no saved step lies in the window; the run's saved "
+                                           "steps run from 0 h to 0.0333333 h")
+    assert [row.split(",")[2:] for row in process.stdout.splitlines()[1:]] == [["", "", "", ""]] * 4
 
 
 def test_a_failed_run_leaves_the_output_as_it_was(sample, tmp_path):

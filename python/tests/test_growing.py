@@ -1,8 +1,11 @@
-"""Files cut short, still being written, or shrunk under an open run."""
+"""Files cut short, still being written, shrunk or replaced under an open run."""
+import re
+
 import numpy as np
 import pytest
 
 import qorvel_results
+from cli_runs import run_cli
 from conftest import classic_spec, combined_spec
 from plain_reader import read_plain
 from run_writer import append_steps, cut, write_classic, write_combined
@@ -65,3 +68,40 @@ def test_a_file_shrunk_under_the_run(tmp_path, layout):
         assert str(results_file(path)) in str(error)
         assert run.refresh() == 3
         np.testing.assert_array_equal(run.values(), read_plain(path).values)
+
+
+def agreeing_counts(run, path):
+    """Steps seen by every read of the open run and by the command line, against a plain reading."""
+    plain = read_plain(path)
+    whole = len(plain.values)
+    assert run.step_count == len(run.times) == whole
+    np.testing.assert_array_equal(run.values(), plain.values)
+    np.testing.assert_array_equal(run.read(), plain.values)
+    np.testing.assert_array_equal(run.series(0, 0).to_numpy(), plain.values[:, 0, 0])
+    np.testing.assert_array_equal(run.to_xarray()[run.variables[0]].to_numpy(), plain.values[:, :, 0])
+    envelope = run.envelope()
+    np.testing.assert_array_equal(envelope["max"].to_numpy(), plain.values.max(axis=0).ravel())
+    assert np.array_equal(envelope["time_of_max"].to_numpy(),
+                          plain.nanoseconds(plain.values.argmax(axis=0).ravel()))
+    extract = run_cli("extract", path, "-n", run.nodes[0], "-v", run.variables[0], "-q")
+    assert len(extract.stdout.splitlines()) == 1 + whole, extract.stderr
+    table = run_cli("envelope", path, "-v", run.variables[0], "-q")
+    maxima = [np.float32(row.split(",")[2]) for row in table.stdout.splitlines()[1:]]
+    np.testing.assert_array_equal(maxima, plain.values[:, :, 0].max(axis=0))
+    info = run_cli("info", path).stdout
+    assert re.search(rf"saved steps +{whole} of {run.announced_step_count} announced", info), info
+    return whole
+
+
+def test_every_read_covers_every_whole_step_after_each_refresh(tmp_path, layout):
+    # The header announces 4 saved steps; the file holds 10, and grows.
+    path = write_run(tmp_path, layout, saved_steps=10, announced_steps=4)
+    with qorvel_results.open(path) as run:
+        assert agreeing_counts(run, path) == 10
+        block = run.values().shape[1] * run.values().shape[2]
+        rng = np.random.default_rng(3)
+        for steps, expected in ((3, 13), (2.5, 15), (0.5, 16)):
+            append_steps(results_file(path), rng.standard_normal(int(steps * block)) * 1e4)
+            assert run.refresh() == expected
+            assert agreeing_counts(run, path) == expected
+

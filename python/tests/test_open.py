@@ -78,3 +78,34 @@ def test_version_is_the_project_version():
         pytest.skip("not in a source checkout")
     declared = re.search(r"project\(\s*qorvel_results\s+VERSION\s+([0-9.]+)", cmake.read_text()).group(1)
     assert qorvel_results.__version__ == declared
+
+
+@pytest.mark.parametrize("layout, names", [
+    ("classic", ["AB\0CD", "N002", "N003", "N004"]),
+    ("classic", ["\0AB", "N002", "N003", "N004"]),
+    ("combined", ["Fl\0ow", "Stage", "Level"]),
+], ids=["inside a label", "leading a label", "inside a variable name"])
+def test_a_nul_inside_a_name_stays_in_that_name(tmp_path, layout, names):
+    from conftest import combined_spec
+    from run_writer import write_combined
+
+    if layout == "classic":
+        path = write_classic(tmp_path, classic_spec(node_count=4, labels=names))
+    else:
+        path = write_combined(tmp_path, combined_spec(variable_names=names))
+    plain = read_plain(path)
+    assert (plain.nodes if layout == "classic" else plain.variables) == names
+    with qorvel_results.open(path) as run:
+        assert list(run.nodes) == plain.nodes and list(run.variables) == plain.variables
+        third_node, second_variable = run.nodes[2], run.variables[1]
+        np.testing.assert_array_equal(run.series(third_node, second_variable).to_numpy(),
+                                      plain.values[:, 2, 1])
+        np.testing.assert_array_equal(run.values(variables=[second_variable]), plain.values[:, :, [1]])
+        assert run.frame(second_variable).shape == (len(plain.values), len(plain.nodes))
+        assert list(run.envelope().index) == [(n, v) for n in plain.nodes for v in plain.variables]
+    from cli_runs import run_cli
+
+    process = run_cli("extract", path, "-n", third_node, "-v", second_variable, "-q")
+    assert process.returncode == 0, process.stderr
+    cells = [line.split(",")[1] for line in process.stdout.splitlines()[1:]]
+    np.testing.assert_array_equal(np.array(cells, dtype=np.float32), plain.values[:, 2, 1])

@@ -48,19 +48,25 @@ def test_frame(run_path):
     assert list(picked.columns) == [labels[3], labels[1]]
 
 
-@pytest.mark.parametrize("time, step", [(0.025, 0), (0.26, None), (dt.timedelta(minutes=20), None)])
-def test_snapshot(run_path, time, step):
+# Times between, on and beyond the saved steps of each layout (classic: every
+# 120 s from 0 s to 1200 s; combined: every 90 s from 90 s to 1170 s).
+@pytest.mark.parametrize("time", [0.025, 0.26, dt.timedelta(minutes=20), -0.01, 0.36])
+def test_snapshot_takes_the_nearest_saved_step(run_path, time):
     plain = read_plain(run_path)
     hours = time / dt.timedelta(hours=1) if isinstance(time, dt.timedelta) else time
-    first, count = plain.window(hours, hours)
-    assert count == 1 and (step is None or first == step)
+    nearest = plain.nearest(hours)
     with qorvel_results.open(run_path) as run:
+        if nearest is None:
+            with pytest.raises(qorvel_results.SelectionError, match="no saved step at time"):
+                run.snapshot(time)
+            return
         table = run.snapshot(time)
         assert list(table.index) == list(run.nodes) and list(table.columns) == list(run.variables)
-        assert table.attrs["step"] == first
-        np.testing.assert_array_equal(table.to_numpy(), plain.values[first])
+        assert table.attrs["step"] == nearest
+        assert table.attrs["time"] == pd.Timedelta(plain.nanoseconds([nearest])[0])
+        np.testing.assert_array_equal(table.to_numpy(), plain.values[nearest])
         np.testing.assert_array_equal(run.snapshot(time, nodes=[1], variables=[0]).to_numpy(),
-                                      plain.values[first, [1]][:, [0]])
+                                      plain.values[nearest, [1]][:, [0]])
 
 
 @pytest.mark.parametrize("start", [None, START], ids=["relative", "absolute"])
@@ -95,12 +101,17 @@ def test_envelope_skips_nan_and_takes_the_earliest_tie(tmp_path):
     (tmp_path / "ties.dat").write_bytes(combined_head(plan) + values.tobytes())
     with qorvel_results.open(tmp_path / "ties.dat") as run:
         maxima, max_steps, minima, min_steps = run.envelope_arrays()
-    assert maxima.ravel().tolist() == [5.0, 1.0, -np.inf]
-    assert minima.ravel().tolist() == [-2.0, 1.0, np.inf]
-    assert max_steps.ravel().tolist()[:2] == [1, 0] and min_steps.ravel().tolist()[:2] == [3, 0]
-    with qorvel_results.open(tmp_path / "ties.dat") as run:
-        empty = run.envelope(start=1.0, end=0.5)  # a reversed window holds no step
-    assert (empty["max"] == np.float32(-3.4028235e38)).all() and (empty["min"] == np.float32(3.4028235e38)).all()
+        table = run.envelope()
+        # A reversed window, and one between two saved steps, hold no step.
+        empties = [run.envelope(start=1.0, end=0.5), run.envelope(start=0.035, end=0.04)]
+    np.testing.assert_array_equal(maxima.ravel(), [5.0, 1.0, np.nan])
+    np.testing.assert_array_equal(minima.ravel(), [-2.0, 1.0, np.nan])
+    assert max_steps.ravel().tolist() == [1, 0, -1] and min_steps.ravel().tolist() == [3, 0, -1]
+    # No value, no extreme: NaN at NaT, never an infinity at time 0.
+    assert table["max"].isna().tolist() == table["time_of_max"].isna().tolist() == [False, False, True]
+    assert table["min"].isna().tolist() == table["time_of_min"].isna().tolist() == [False, False, True]
+    for empty in empties:
+        assert len(empty) == 3 and empty.isna().all().all()
 
 
 @pytest.mark.parametrize("start", [None, START], ids=["relative", "absolute"])

@@ -6,7 +6,8 @@
 """
 from .errors import (BadRunFileError, ClosedRunError, LibraryNotFoundError,
                      OptionalDependencyError, QorvelError, RunAccessError, RunNotFoundError,
-                     RunOpenError, RunReadError, SelectionError, TruncatedRunError)
+                     RunOpenError, RunReadError, RunReplacedError, SelectionError,
+                     TruncatedRunError)
 from .chainage import Chainage, ChainageError, read_chainage
 from .compare import compare
 from .envelope_across_runs import RunsEnvelope, envelope_across_runs
@@ -40,7 +41,8 @@ __all__ = [
     "open", "Run", "matching", "__version__",
     "open_runs", "envelope_across_runs", "RunsEnvelope", "RunsDoNotMatchError",
     "QorvelError", "LibraryNotFoundError", "RunNotFoundError", "RunAccessError", "RunOpenError",
-    "BadRunFileError", "TruncatedRunError", "RunReadError", "SelectionError", "ClosedRunError",
+    "BadRunFileError", "TruncatedRunError", "RunReadError", "RunReplacedError", "SelectionError",
+    "ClosedRunError",
     "OptionalDependencyError",
     "read_chainage", "Chainage", "ChainageError", "UnnamedNodesWarning", "compare",
 ]

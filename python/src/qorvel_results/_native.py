@@ -34,6 +34,10 @@ READ_FAILED = 9
 OUT_OF_MEMORY = 10
 BAD_SELECTION = 11
 BUFFER_TOO_SMALL = 12
+REPLACED = 13
+
+WINDOW_EXACT = 0
+WINDOW_LEGACY = 1
 
 LAYOUT_CLASSIC = 1
 LAYOUT_COMBINED = 2
@@ -52,6 +56,7 @@ _ERROR_CLASSES = {
     READ_FAILED: errors.RunReadError,
     OUT_OF_MEMORY: errors.RunReadError,
     BAD_SELECTION: errors.SelectionError,
+    REPLACED: errors.RunReplacedError,
 }
 
 
@@ -76,7 +81,7 @@ class _Info(ctypes.Structure):
         ("steps_per_save", ctypes.c_int32),
         ("first_step", ctypes.c_int32),
         ("last_step", ctypes.c_int32),
-        ("reserved", ctypes.c_int32),
+        ("generation", ctypes.c_int32),
         ("announced_step_count", ctypes.c_int64),
         ("step_count", ctypes.c_int64),
         ("header_file_bytes", ctypes.c_uint64),
@@ -109,6 +114,7 @@ class RunInfo:
     steps_per_save: int
     first_step: int
     last_step: int
+    generation: int
     announced_step_count: int
     step_count: int
     header_file_bytes: int
@@ -128,11 +134,12 @@ _PROTOTYPES = {
     "qorvel_run_close": (None, [_P]),
     "qorvel_run_describe": (_I32, [_P, ctypes.POINTER(_Info)]),
     "qorvel_run_title": (_I32, [_P, _P, _SIZE, _PSIZE]),
-    "qorvel_run_node_labels": (_I32, [_P, _P, _SIZE, _PSIZE]),
-    "qorvel_run_variable_names": (_I32, [_P, _P, _SIZE, _PSIZE]),
+    "qorvel_run_node_label": (_I32, [_P, _I32, _P, _SIZE, _PSIZE]),
+    "qorvel_run_variable_name": (_I32, [_P, _I32, _P, _SIZE, _PSIZE]),
     "qorvel_run_path": (_I32, [_P, _I32, _P, _SIZE, _PSIZE]),
     "qorvel_run_step_times": (_I32, [_P, _I64, _I64, _P]),
-    "qorvel_run_window": (_I32, [_P, ctypes.c_float, ctypes.c_float, _PI64, _PI64]),
+    "qorvel_run_time_window": (_I32, [_P, ctypes.c_double, ctypes.c_double, _I32, _PI64, _PI64]),
+    "qorvel_run_nearest_step": (_I32, [_P, ctypes.c_double, _PI64]),
     "qorvel_run_read": (_I32, [_P, _PSELECTION, _P, _SIZE, _PERROR]),
     "qorvel_run_envelope": (_I32, [_P, _PSELECTION, _P, _P, _P, _P, _PERROR]),
     "qorvel_run_refresh": (_I32, [_P, _PI64, _PERROR]),
@@ -319,11 +326,31 @@ class NativeRun:
     def title(self) -> str:
         return decode_text(self._text("qorvel_run_title"))
 
-    def node_labels(self) -> List[str]:
-        return [decode_text(item) for item in self._text("qorvel_run_node_labels").split(b"\0")[:-1]]
+    def _texts_by_index(self, name: str, count: int) -> List[str]:
+        # One call per index, each text with its own length: a NUL stored
+        # inside a label stays in it, where splitting a NUL-separated block
+        # would make two labels of it and shift every later one.
+        function = getattr(self._lib, name)
+        buffer = ctypes.create_string_buffer(64)
+        length = ctypes.c_size_t()
+        texts = []
+        self._guard.enter()
+        try:
+            for index in range(count):
+                self._check(function(self._handle, index, buffer, len(buffer), ctypes.byref(length)))
+                if length.value >= len(buffer):
+                    buffer = ctypes.create_string_buffer(length.value + 1)
+                    self._check(function(self._handle, index, buffer, len(buffer), ctypes.byref(length)))
+                texts.append(decode_text(buffer.raw[:length.value]))
+        finally:
+            self._guard.leave()
+        return texts
 
-    def variable_names(self) -> List[str]:
-        return [decode_text(item) for item in self._text("qorvel_run_variable_names").split(b"\0")[:-1]]
+    def node_labels(self, count: int) -> List[str]:
+        return self._texts_by_index("qorvel_run_node_label", count)
+
+    def variable_names(self, count: int) -> List[str]:
+        return self._texts_by_index("qorvel_run_variable_name", count)
 
     def path(self, file: int = RESULTS_FILE) -> str:
         raw = self._text("qorvel_run_path", file)
@@ -341,11 +368,16 @@ class NativeRun:
             self._check(self._call("qorvel_run_step_times", first_step, step_count, seconds.ctypes.data))
         return seconds
 
-    def window(self, start_hours: float, end_hours: float) -> Tuple[int, int]:
+    def window(self, start_hours: float, end_hours: float, rule: int) -> Tuple[int, int]:
         first, count = ctypes.c_int64(), ctypes.c_int64()
-        self._check(self._call("qorvel_run_window", start_hours, end_hours,
+        self._check(self._call("qorvel_run_time_window", start_hours, end_hours, rule,
                                ctypes.byref(first), ctypes.byref(count)))
         return first.value, count.value
+
+    def nearest_step(self, hours: float) -> int:
+        step = ctypes.c_int64()
+        self._check(self._call("qorvel_run_nearest_step", hours, ctypes.byref(step)))
+        return step.value
 
     # -- values ---------------------------------------------------------
     def _selection(self, nodes, variables, first_step, step_count, stride):

@@ -20,6 +20,7 @@ __all__ = [
     "TruncatedRunError",
     "RunReadError",
     "SelectionError",
+    "RunReplacedError",
     "ClosedRunError",
     "OptionalDependencyError",
 ]
@@ -89,6 +90,11 @@ class RunReadError(QorvelError, OSError):
 
 class SelectionError(QorvelError, LookupError):
     """A node, variable or time that the run does not hold."""
+
+
+class RunReplacedError(QorvelError):
+    """The run's name now points to another run, or its file shrank below the
+    steps already handed out, and the new file holds other nodes or variables."""
 
 
 class ClosedRunError(QorvelError, ValueError):

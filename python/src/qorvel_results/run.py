@@ -30,9 +30,17 @@ class Run:
     by label or name (letter case and trailing blanks ignored), by wildcard
     pattern as the command line's -n and -v take it (a text equal to a label
     is that label, else a pattern; never a position) or by int position
-    from 0; times by hours, timedelta or (with a start date) datetime, snapped
-    to saved steps by the library's time-window rule: each end goes to the
-    nearest time step, then down to a saved step.
+    from 0; times by hours, timedelta or (with a start date) datetime.
+
+    Times are exact: the time step is taken as the shortest decimal that
+    reads back as the float the header stores (0.1 s is 0.1 s), and saved
+    step i lies at (first_step + i x steps_per_save - 1) time steps. A window
+    from start to end holds exactly the saved steps whose times lie in
+    [start, end], give or take half a time step for rounding; a window that
+    holds none is empty, not an error. Every read takes ``window="legacy"``
+    for the eleven routines' rule instead (each end to the nearest time step
+    in single precision, then down to a saved step, within the steps the
+    header announces), where results must match theirs.
 
     Attributes
     ----------
@@ -54,6 +62,8 @@ class Run:
         Whole saved steps in the results file at open or the latest refresh.
     announced_step_count : int
         Saved steps the header announces.
+    generation : int
+        0 at open, +1 each time refresh() reopened a file replaced under the run's name.
     units : dict
         Variable name -> unit, for the variables given one at open (the
         files store no units; none is guessed).
@@ -73,8 +83,9 @@ class Run:
         self.title: str = native.title()
         self.header_path: str = native.path(_native.HEADER_FILE)
         self.path: str = native.path(_native.RESULTS_FILE)
-        self._node_table = NameTable(native.node_labels(), "node", self.header_path)
-        self._variable_table = NameTable(native.variable_names(), "variable", self.header_path)
+        self._node_table = NameTable(native.node_labels(self._info.node_count), "node", self.header_path)
+        self._variable_table = NameTable(native.variable_names(self._info.variable_count), "variable",
+                                         self.header_path)
         self._cache: Dict[str, object] = {}
         try:
             self._units = units_of(units, self._variable_table)
@@ -156,6 +167,11 @@ class Run:
         return self._info.announced_step_count
 
     @property
+    def generation(self) -> int:
+        """How often refresh() has reopened a file replaced under the run's name (0 at open)."""
+        return self._info.generation
+
+    @property
     def units(self) -> Dict[str, str]:
         """Variable name (as in the run) -> unit, for the variables given one at open."""
         return dict(self._units)
@@ -200,6 +216,13 @@ class Run:
     def refresh(self) -> int:
         """Pick up saved steps that a running simulation has appended since open.
 
+        A simulation that starts again writes new files under the same names.
+        When the name now points to another file, or the file shrank below the
+        steps already handed out, the run is reopened if the new header has
+        the same nodes and variables (``generation`` then counts up, and times
+        follow the new header); otherwise RunReplacedError. Steps of the old
+        file are never handed out as current.
+
         Returns
         -------
         int
@@ -207,6 +230,8 @@ class Run:
 
         Raises
         ------
+        RunReplacedError
+            When another run, with other nodes or variables, now has the name.
         RunReadError, RunNotFoundError
             When the files can no longer be looked at.
 
@@ -215,8 +240,16 @@ class Run:
         >>> run.refresh()                                          # doctest: +SKIP
         42
         """
-        self._native.refresh()
-        self._info = self._native.describe()
+        try:
+            self._native.refresh()
+        finally:
+            # Whatever the outcome, the handle now says what it holds: after a
+            # refused replacement that is no step of the old file.
+            info = self._native.describe()
+            if info.generation != self._info.generation:
+                self.title = self._native.title()
+            self._cache.clear()
+            self._info = info
         return self.step_count
 
     # -- low level: positions and saved-step indices -------------------------
@@ -228,7 +261,8 @@ class Run:
         """Positions (int32) of the selected variables; None for all of them in file order."""
         return self._variable_table.positions(variables)
 
-    def steps(self, start: TimeLike = None, end: TimeLike = None, every: int = 1) -> Tuple[int, int, int]:
+    def steps(self, start: TimeLike = None, end: TimeLike = None, every: int = 1,
+              window: str = "exact") -> Tuple[int, int, int]:
         """The saved steps of a time window: (first index, count, stride) for read.
 
         Parameters
@@ -238,6 +272,10 @@ class Run:
         every : int
             Take every n-th saved step of the window; a negative value walks
             backwards from the window's end.
+        window : "exact" or "legacy"
+            "exact": the whole saved steps whose times lie in [start, end],
+            give or take half a time step. "legacy": the eleven routines' rule.
+            A window holding no saved step gives a count of 0.
 
         Examples
         --------
@@ -247,7 +285,8 @@ class Run:
         every = int(every)
         if every == 0:
             raise ValueError("every must not be 0")
-        first, count = self._native.window(to_hours(start, self._start), to_hours(end, self._start))
+        first, count = self._native.window(to_hours(start, self._start), to_hours(end, self._start),
+                                           _window_rule(window))
         stride = abs(every)
         selected = (count + stride - 1) // stride if count > 0 else 0
         if every < 0 and count > 0:
@@ -332,8 +371,8 @@ class Run:
 
         Arrays are [node, variable] of the selection; the steps are saved-step
         indices (int64), where each extreme first occurs. NaN values are skipped;
-        a series of NaNs only gives -inf / +inf, an empty window
-        -3.4028235e38 / 3.4028235e38, both with the window's first index.
+        a series with no value (NaNs only, or no step selected) has no
+        extreme: NaN for both, and -1 for both steps.
 
         Returns
         -------
@@ -349,7 +388,8 @@ class Run:
 
     # -- numpy and pandas ------------------------------------------------
     def values(self, nodes: Selector = None, variables: Selector = None, start: TimeLike = None,
-               end: TimeLike = None, every: int = 1, out: Optional[np.ndarray] = None) -> np.ndarray:
+               end: TimeLike = None, every: int = 1, out: Optional[np.ndarray] = None,
+               window: str = "exact") -> np.ndarray:
         """Values as a float32 array [step, node, variable].
 
         Parameters
@@ -357,9 +397,12 @@ class Run:
         nodes, variables : label/name, wildcard pattern, int position, slice, list of those,
             or None for all; a pattern stands for all it matches, in file order
         start, end : hours, timedelta, datetime or None
-            The window, both ends included, snapped to saved steps.
+            The window, both ends included: the saved steps whose times lie in
+            it (an empty array when none does); None for the run's start or end.
         every : int
             Every n-th saved step of the window.
+        window : "exact" or "legacy"
+            The window rule (see Run); every method with a window takes it.
         out : numpy.ndarray, optional
             A C-contiguous float32 array of the result's shape to fill instead of a
             new one: reading a large selection again and again then touches no
@@ -384,11 +427,11 @@ class Run:
         """
         node_positions = self.node_positions(nodes)
         variable_positions = self.variable_positions(variables)
-        first, count, stride = self.steps(start, end, every)
+        first, count, stride = self.steps(start, end, every, window)
         return self.read(node_positions, variable_positions, first, count, stride, out)
 
     def series(self, node: Union[str, int], variable: Union[str, int], start: TimeLike = None,
-               end: TimeLike = None, every: int = 1):
+               end: TimeLike = None, every: int = 1, window: str = "exact"):
         """One node's values of one variable as a pandas Series indexed by time.
 
         The index is a TimedeltaIndex, or a DatetimeIndex when the run has a start
@@ -409,7 +452,7 @@ class Run:
         pd = require("pandas", "run.series")
         n = self._node_table.position(node)
         v = self._variable_table.position(variable)
-        first, count, stride = self.steps(start, end, every)
+        first, count, stride = self.steps(start, end, every, window)
         data = self.read(np.array([n], np.int32), np.array([v], np.int32), first, count, stride)
         result = pd.Series(data.reshape(-1), index=self._step_index(first, count, stride),
                            name=self.nodes[n], copy=False)
@@ -429,7 +472,7 @@ class Run:
         return pd.Index(self._variable_table.chosen_names(positions), name="variable")
 
     def frame(self, variable: Union[str, int], nodes: Selector = None, start: TimeLike = None,
-              end: TimeLike = None, every: int = 1):
+              end: TimeLike = None, every: int = 1, window: str = "exact"):
         """One variable as a DataFrame: a row per saved step, a column per node.
 
         Examples
@@ -439,7 +482,7 @@ class Run:
         pd = require("pandas", "run.frame")
         v = self._variable_table.position(variable)
         node_positions = self.node_positions(nodes)
-        first, count, stride = self.steps(start, end, every)
+        first, count, stride = self.steps(start, end, every, window)
         data = self.read(node_positions, np.array([v], np.int32), first, count, stride)
         result = pd.DataFrame(data.reshape(data.shape[0], data.shape[1]),
                               index=self._step_index(first, count, stride),
@@ -450,12 +493,14 @@ class Run:
     def snapshot(self, time: TimeLike, nodes: Selector = None, variables: Selector = None):
         """All variables of the nodes at one saved step: a DataFrame, node by variable.
 
-        The time is snapped down to a saved step, as a window's ends are.
+        The saved step is the one nearest to the time (the earlier of two
+        equally near). ``attrs`` holds its index (step) and its time.
 
         Raises
         ------
         SelectionError
-            When the time lies past the last whole saved step in the file.
+            When the time lies before the first or after the last whole saved
+            step in the file by more than half a save interval.
 
         Examples
         --------
@@ -466,14 +511,17 @@ class Run:
             raise TypeError("snapshot needs a time")
         node_positions = self.node_positions(nodes)
         variable_positions = self.variable_positions(variables)
-        first, count, _ = self.steps(time, time)
-        if count == 0:
+        try:
+            first = self._native.nearest_step(to_hours(time, self._start))
+        except SelectionError:
             if self.step_count == 0:
                 held = "the file holds no whole saved step yet"
             else:
                 ends = self.step_seconds(0, 1)[0], self.step_seconds(self.step_count - 1, 1)[0]
-                held = f"its whole saved steps lie from {ends[0] / 3600:g} h to {ends[1] / 3600:g} h"
-            raise SelectionError(f"no saved step at time {time} in {self.path}: {held}")
+                held = (f"its whole saved steps lie from {ends[0] / 3600:g} h to {ends[1] / 3600:g} h, "
+                        f"{self.save_interval:g} s apart")
+            raise SelectionError(f"no saved step at time {time} in {self.path}: {held}",
+                                 path=self.path) from None
         data = self.read(node_positions, variable_positions, first, 1, 1)
         result = pd.DataFrame(data[0], index=self._node_index(node_positions),
                               columns=self._variable_index(variable_positions), copy=False)
@@ -481,14 +529,15 @@ class Run:
         return result
 
     def envelope(self, variables: Selector = None, nodes: Selector = None, start: TimeLike = None,
-                 end: TimeLike = None, every: int = 1):
+                 end: TimeLike = None, every: int = 1, window: str = "exact"):
         """Maximum, its time, minimum and its time per node and variable, computed in C in one pass.
 
         Returns
         -------
         pandas.DataFrame
             Rows (node, variable); columns max, time_of_max, min, time_of_min.
-            NaN values are skipped; ties go to the earliest step.
+            NaN values are skipped; ties go to the earliest step. A series
+            with no value in the window has NaN extremes at NaT.
 
         Examples
         --------
@@ -497,7 +546,7 @@ class Run:
         pd = require("pandas", "run.envelope")
         node_positions = self.node_positions(nodes)
         variable_positions = self.variable_positions(variables)
-        first, count, stride = self.steps(start, end, every)
+        first, count, stride = self.steps(start, end, every, window)
         maxima, max_steps, minima, min_steps = self.envelope_arrays(
             node_positions, variable_positions, first, count, stride)
         index = pd.MultiIndex.from_product(
@@ -511,10 +560,12 @@ class Run:
         }, index=index)
 
     def _times_of_steps(self, steps: np.ndarray):
-        if steps.size == 0:
-            return time_column(np.empty(0), self._start)
-        low, high = int(steps.min()), int(steps.max())
-        seconds = self._native.step_seconds(low, high - low + 1)[steps - low]
+        # Step -1 is "no extreme": its time is missing (NaT).
+        seconds = np.full(steps.shape, np.nan)
+        found = steps >= 0
+        if found.any():
+            low, high = int(steps[found].min()), int(steps[found].max())
+            seconds[found] = self._native.step_seconds(low, high - low + 1)[steps[found] - low]
         return time_column(seconds, self._start)
 
     def long_section(self, variable: Union[str, int], time: TimeLike = None, chainage=None,
@@ -560,7 +611,7 @@ class Run:
         return long_section(self, variable, time, chainage, nodes, start, end)
 
     def to_xarray(self, nodes: Selector = None, variables: Selector = None, start: TimeLike = None,
-                  end: TimeLike = None, every: int = 1):
+                  end: TimeLike = None, every: int = 1, window: str = "exact"):
         """The run as an xarray Dataset: dimensions (time, node), a data variable per result variable.
 
         The header is in the Dataset's attributes; the saved-step index is a
@@ -574,7 +625,7 @@ class Run:
         xr = require("xarray", "run.to_xarray")
         node_positions = self.node_positions(nodes)
         variable_positions = self.variable_positions(variables)
-        first, count, stride = self.steps(start, end, every)
+        first, count, stride = self.steps(start, end, every, window)
         data = self.read(node_positions, variable_positions, first, count, stride)
         names = self._variable_table.chosen_names(variable_positions)
         times = time_stamps(self.step_seconds(first, count, stride), self._start)
@@ -594,7 +645,7 @@ class Run:
 
     # -- plots and spreadsheets -------------------------------------------
     def plot(self, node: Union[str, int], variable: Union[str, int], start: TimeLike = None,
-             end: TimeLike = None, every: int = 1, ax=None, **line_options):
+             end: TimeLike = None, every: int = 1, ax=None, window: str = "exact", **line_options):
         """Plot one node's variable against time (hours, or dates with a start date).
 
         Returns
@@ -609,7 +660,7 @@ class Run:
         plt = require("matplotlib.pyplot", "run.plot")
         n = self._node_table.position(node)
         v = self._variable_table.position(variable)
-        first, count, stride = self.steps(start, end, every)
+        first, count, stride = self.steps(start, end, every, window)
         data = self.read(np.array([n], np.int32), np.array([v], np.int32), first, count, stride)
         times = time_values(self.step_seconds(first, count, stride), self._start)
         if ax is None:
@@ -622,7 +673,8 @@ class Run:
         return ax
 
     def to_excel(self, path: PathLike, variables: Selector = None, nodes: Selector = None,
-                 start: TimeLike = None, end: TimeLike = None, every: int = 1) -> None:
+                 start: TimeLike = None, end: TimeLike = None, every: int = 1,
+                 window: str = "exact") -> None:
         """Write a workbook: a sheet per variable (time by node) and a sheet with the header.
 
         Relative times are written as hours; Excel holds at most 16,383 node columns.
@@ -649,12 +701,22 @@ class Run:
                     index=pd.Index(names, name="variable")), "units")
                 used.append("units")
             for v in chosen:
-                table = self.frame(int(v), nodes, start, end, every)
+                table = self.frame(int(v), nodes, start, end, every, window)
                 if self._start is None:
                     table.index = pd.Index(table.index / pd.Timedelta(hours=1), name="time (h)")
                 elif table.index.tz is not None:
                     table.index = table.index.tz_localize(None)
                 write_frame(workbook, table, _sheet_name(self.variables[v], used))
+
+
+_WINDOW_RULES = {"exact": _native.WINDOW_EXACT, "legacy": _native.WINDOW_LEGACY}
+
+
+def _window_rule(window: str) -> int:
+    try:
+        return _WINDOW_RULES[window]
+    except (KeyError, TypeError):
+        raise ValueError(f"window is \"exact\" or \"legacy\", not {window!r}") from None
 
 
 def _sheet_name(name: str, used: List[str]) -> str:

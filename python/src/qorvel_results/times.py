@@ -1,10 +1,12 @@
 """Simulated time: what callers give (hours, timedelta, datetime) and the time axes returned.
 
 The library gives times as seconds from the start of the run (time-step
-number 1 lies at 0 s). Without a start date the axes are relative: hours as
-float64 in numpy, a TimedeltaIndex in pandas. With one they are absolute:
-datetime64[ns] in numpy, a DatetimeIndex in pandas (keeping the start's time
-zone; numpy has none, so a zoned start gives UTC there).
+number 1 lies at 0 s), each the exact time rounded once to a double; the
+axes here keep them to the nanosecond. Without a start date the axes are
+relative: hours as float64 in numpy, a TimedeltaIndex in pandas. With one
+they are absolute: datetime64[ns] in numpy, a DatetimeIndex in pandas
+(keeping the start's time zone; numpy has none, so a zoned start gives UTC
+there).
 """
 from __future__ import annotations
 
@@ -17,8 +19,8 @@ import numpy as np
 
 from ._optional import require
 
-__all__ = ["TimeLike", "as_start", "to_hours", "time_values", "time_stamps", "time_index",
-           "time_column"]
+__all__ = ["TimeLike", "as_start", "to_hours", "nanoseconds", "time_values", "time_stamps",
+           "time_index", "time_column"]
 
 #: Hours (int or float), a timedelta from the start of the run, or a datetime (needs a start).
 TimeLike = Union[None, float, int, _dt.timedelta, np.timedelta64, _dt.datetime, np.datetime64]
@@ -83,8 +85,26 @@ def to_hours(value: TimeLike, start: Optional[_dt.datetime]) -> float:
                     f"not as {type(value).__name__}")
 
 
-def _nanoseconds(seconds: np.ndarray) -> np.ndarray:
-    return np.rint(np.asarray(seconds, dtype=np.float64) * 1e9).astype(np.int64).view("timedelta64[ns]")
+def nanoseconds(seconds) -> np.ndarray:
+    """Seconds (float64) as timedelta64[ns], each rounded to the nearest nanosecond; NaN gives NaT.
+
+    Whole seconds and their fraction are converted apart, in integers where
+    they can be: seconds x 1e9 in one float product would lose nanoseconds
+    past 2^53 ns (104 days) and can round the wrong way before that.
+
+    Examples
+    --------
+    >>> nanoseconds([259200.0, 0.1, float("nan")]).tolist()
+    [259200000000000, 100000000, None]
+    """
+    seconds = np.asarray(seconds, dtype=np.float64)
+    missing = ~np.isfinite(seconds)
+    finite = np.where(missing, 0.0, seconds)
+    whole = np.floor(finite)
+    fraction = np.rint((finite - whole) * 1e9).astype(np.int64)   # finite - whole is exact
+    result = whole.astype(np.int64) * 1_000_000_000 + fraction
+    result[missing] = np.iinfo(np.int64).min                       # NaT
+    return result.view("timedelta64[ns]")
 
 
 def time_values(seconds: np.ndarray, start: Optional[_dt.datetime]) -> np.ndarray:
@@ -93,20 +113,20 @@ def time_values(seconds: np.ndarray, start: Optional[_dt.datetime]) -> np.ndarra
         return np.asarray(seconds, dtype=np.float64) / 3600.0
     if start.tzinfo is not None:
         start = start.astimezone(_dt.timezone.utc).replace(tzinfo=None)
-    return np.datetime64(start, "ns") + _nanoseconds(seconds)
+    return np.datetime64(start, "ns") + nanoseconds(seconds)
 
 
 def time_stamps(seconds: np.ndarray, start: Optional[_dt.datetime]) -> np.ndarray:
     """A numpy time axis of timedelta64[ns], or datetime64[ns] from a start date."""
     if start is None:
-        return _nanoseconds(seconds)
+        return nanoseconds(seconds)
     return time_values(seconds, start)
 
 
 def time_index(seconds: np.ndarray, start: Optional[_dt.datetime], name: Optional[str] = "time"):
     """A pandas time axis: TimedeltaIndex, or DatetimeIndex from a start date."""
     pd = require("pandas", "time indexes")
-    relative = pd.TimedeltaIndex(_nanoseconds(seconds), name=name)
+    relative = pd.TimedeltaIndex(nanoseconds(seconds), name=name)
     if start is None:
         return relative
     return pd.Timestamp(start) + relative

@@ -50,6 +50,15 @@ def add_window(parser, every=True):
     if every:
         group.add_argument("--every", type=_positive, default=1, metavar="N",
                            help="every Nth saved step of the window (default 1)")
+    group.add_argument("--legacy-window", action="store_true",
+                       help="the eleven routines' window rule: each end to the nearest time "
+                            "step in single precision, then down to a saved step (default: "
+                            "the saved steps whose exact times lie from --from to --to)")
+
+
+def window_rule(args):
+    """The window rule of Run.steps: "legacy" with ``--legacy-window``, else "exact"."""
+    return "legacy" if getattr(args, "legacy_window", False) else "exact"
 
 
 def add_output(parser, required=False, help_text="output file: .csv, .xlsx or .nc "

@@ -13,7 +13,9 @@ def register(subparsers, common):
         "Write, for each selected node and variable, the maximum and the minimum "
         "over the time window and the times at which they first occur: a row per "
         "node and variable (columns max, time_of_max, min, time_of_min; times in hours, "
-        "or dates with --start). The format follows -o's suffix: .csv, .xlsx or .nc. "
+        "or dates with --start). A series with no value in the window (all NaN, or "
+        "no saved step in it) has empty cells. The format follows -o's suffix: .csv, "
+        ".xlsx or .nc. "
         "With --across-runs, over many runs of one network, with the run that holds "
         "each extreme.",
         ["qorvel-results envelope runs/storm.zzl -v stage -o stage_envelope.xlsx",
@@ -46,7 +48,8 @@ def run_envelope(args):
     with run_access.open_run(args.run, arguments.units(args)) as run:
         nodes = run_access.select(args.run, run.nodes, args.node, "node")
         variables = run_access.select(args.run, run.variables, args.variable, "variable")
-        steps = run_access.window_steps(run, args.run, from_hours, to_hours, args.every)
+        steps = run_access.window_steps(run, args.run, from_hours, to_hours, args.every,
+                                        arguments.window_rule(args), empty=True)
         if fmt == "xlsx":
             check_fits_excel(args.output, 1 + len(nodes) * len(variables), 6,
                              "select fewer nodes or variables (-n, -v)")

@@ -12,7 +12,9 @@ def register(subparsers, common):
         "Write the values of the selected nodes and variables over a time window. "
         "The table is wide (a row per time, a column per node and variable) unless "
         "--long asks for a row per time, node and variable. The format follows "
-        "-o's suffix: .csv, .xlsx or .nc (arrays of time x node per variable).",
+        "-o's suffix: .csv, .xlsx or .nc (arrays of time x node per variable). "
+        "The window holds the saved steps whose times lie from --from to --to, both "
+        "included; a window with none gives a table with no rows.",
         ["qorvel-results extract runs/storm.zzl -n 'BR*' -v stage --from 1:30 --to 6 -o stage.xlsx",
          "qorvel-results extract runs/storm.zzl -v flow --every 4 --long > flow.csv"],
         parents=[common])
@@ -36,7 +38,8 @@ def run_extract(args):
     with run_access.open_run(args.run, arguments.units(args)) as run:
         nodes = run_access.select(args.run, run.nodes, args.node, "node")
         variables = run_access.select(args.run, run.variables, args.variable, "variable")
-        steps = run_access.window_steps(run, args.run, from_hours, to_hours, args.every)
+        steps = run_access.window_steps(run, args.run, from_hours, to_hours, args.every,
+                                        arguments.window_rule(args), empty=True)
         units = run_access.chosen_units(run, variables)
         if fmt == "xlsx":
             check_fits_excel(

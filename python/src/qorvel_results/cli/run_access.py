@@ -2,6 +2,7 @@
 nodes and variables by pattern, turning a time window into saved steps,
 and reading values in batches of steps so memory stays bounded."""
 import os
+import sys
 
 import numpy as np
 
@@ -69,20 +70,28 @@ class Steps:
             yield self.index(done), min(size, self.count - done)
 
 
-def window_steps(run, run_path, from_hours=None, to_hours=None, every=1):
-    """The saved steps of a time window, snapped as the library snaps it.
+def window_steps(run, run_path, from_hours=None, to_hours=None, every=1, window="exact",
+                 empty=False):
+    """The saved steps of a time window, by the run's window rule ("exact", or
+    "legacy" with ``--legacy-window``).
 
-    Raises CommandError when the run holds no whole step in the window.
+    A window holding no saved step gives no steps when ``empty`` (a table
+    with no rows, or extremes with no value), with a note on standard error;
+    otherwise it is a CommandError, as is a run with no whole step yet.
     """
     if from_hours is not None and to_hours is not None and from_hours > to_hours:
         raise CommandError(f"--from ({from_hours:g} h) is after --to ({to_hours:g} h)")
-    first, count, stride = run.steps(from_hours, to_hours, every)
+    first, count, stride = run.steps(from_hours, to_hours, every, window)
     if count <= 0:
         if run.step_count == 0:
             raise CommandError(f"{run_path}: the run holds no whole saved step yet")
         hours = run.times
-        raise CommandError(f"{run_path}: no saved step lies in the window; the run's saved steps "
-                           f"run from {hours[0]:g} h to {hours[-1]:g} h")
+        held = (f"no saved step lies in the window; the run's saved steps "
+                f"run from {hours[0]:g} h to {hours[-1]:g} h")
+        if not empty:
+            raise CommandError(f"{run_path}: {held}")
+        sys.stderr.write(f"qorvel-results: {run_path}: {held}\n")
+        return Steps(0, 0, stride)
     return Steps(first, count, stride)
 
 

@@ -145,7 +145,11 @@ def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope, u
         times, values = axis.cells, value_cells
     else:
         times, values = axis.texts, (lambda array: value_texts(array).ravel().tolist())
-    maxima, minima = values(envelope.maxima), values(envelope.minima)
+    # A series with no value has no extreme (step -1): an empty cell, never "nan".
+    maxima = [None if step < 0 else value
+              for value, step in zip(values(envelope.maxima), envelope.max_steps.ravel())]
+    minima = [None if step < 0 else value
+              for value, step in zip(values(envelope.minima), envelope.min_steps.ravel())]
     max_times, min_times = times(envelope.max_hours.ravel()), times(envelope.min_hours.ravel())
     rows = []
     for j, node in enumerate(nodes):

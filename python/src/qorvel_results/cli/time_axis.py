@@ -1,8 +1,10 @@
 """Times on the command line and in its outputs.
 
-Inside the command a time is hours from the start of the run (float). With
-``--start`` the outputs show dates and times instead, and ``--from``/``--to``
-may be given as dates and times too.
+Inside the command a time is hours from the start of the run (float64, from
+the run's exact seconds; NaN where there is no time, as for the extreme of a
+series without a value). With ``--start`` the outputs show dates and times
+instead, to the nanosecond the run's seconds give, and ``--from``/``--to``
+may be given as dates and times too. A missing time is an empty cell.
 """
 import datetime
 import re
@@ -10,6 +12,7 @@ import re
 import numpy as np
 
 from qorvel_results.cli.problems import CommandError
+from qorvel_results.times import nanoseconds
 
 _HOURS = re.compile(r"^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$")
 _CLOCK = re.compile(r"^(\d+):([0-5]?\d)(?::([0-5]?\d(?:\.\d*)?))?$")
@@ -70,22 +73,23 @@ class TimeAxis:
         return f"time of {what}" if self.absolute else f"time of {what} (h)"
 
     def datetimes(self, hours):
-        """numpy datetime64[ms] of hours from the start (only with ``--start``)."""
-        milliseconds = np.rint(np.asarray(hours, dtype=np.float64) * 3_600_000).astype("int64")
-        return np.datetime64(self.start, "ms") + milliseconds.astype("timedelta64[ms]")
+        """numpy datetime64[ns] of hours from the start (only with ``--start``); NaT for NaN."""
+        return np.datetime64(self.start, "ns") + nanoseconds(np.asarray(hours, dtype=np.float64) * 3600.0)
 
     def texts(self, hours):
-        """Times as text for CSV and messages."""
+        """Times as text for CSV and messages; an empty text for a missing time."""
         hours = np.asarray(hours, dtype=np.float64)
         if self.absolute:
-            return [_moment_text(moment.item()) for moment in self.datetimes(hours)]
-        return [format_hours(h) for h in hours]
+            return ["" if np.isnat(moment) else _moment_text(moment) for moment in self.datetimes(hours)]
+        return ["" if np.isnan(h) else format_hours(h) for h in hours]
 
     def cells(self, hours):
-        """Times as spreadsheet cells: datetimes with ``--start``, else hours."""
+        """Times as spreadsheet cells: datetimes with ``--start``, else hours; None (an
+        empty cell) for a missing time."""
         if self.absolute:
-            return [moment.item() for moment in self.datetimes(hours)]
-        return [float(h) for h in np.asarray(hours, dtype=np.float64)]
+            return [None if np.isnat(moment) else moment.astype("datetime64[us]").item()
+                    for moment in self.datetimes(hours)]
+        return [None if np.isnan(h) else float(h) for h in np.asarray(hours, dtype=np.float64)]
 
     def netcdf_units(self):
         """Units of times stored by ``netcdf_values``: seconds, which readers
@@ -96,20 +100,22 @@ class TimeAxis:
 
     @staticmethod
     def netcdf_values(hours):
-        # Hours of a step are (n - 1) x time_step / 3600; back to the seconds
-        # the run counts in, rounded to the microsecond against float noise.
+        # Hours are the run's exact seconds / 3600: back to those seconds,
+        # rounded to the microsecond against the division's rounding.
         return np.round(np.asarray(hours, dtype=np.float64) * 3600.0, 6)
 
     def describe(self, hours):
-        """One time for a sentence: ``1.25 h`` or ``2024-05-01 07:15:00``."""
-        if self.absolute:
+        """One time for a sentence: ``1.25 h`` or ``2024-05-01 07:15:00`` (empty when missing)."""
+        if self.absolute or np.isnan(hours):
             return self.texts([hours])[0]
         return f"{float(hours):.6g} h"
 
 
 def _moment_text(moment):
-    # Milliseconds only where a time step does not fall on a whole second.
-    return moment.isoformat(sep=" ", timespec="milliseconds" if moment.microsecond else "seconds")
+    # Milliseconds only where a time does not fall on a whole second.
+    milliseconds = (moment.astype("datetime64[ns]").astype(np.int64) + 500_000) // 1_000_000
+    shown = np.datetime64(int(milliseconds), "ms").item()
+    return shown.isoformat(sep=" ", timespec="milliseconds" if shown.microsecond else "seconds")
 
 
 def format_hours(hours):

@@ -1,0 +1,125 @@
+"""Times of saved steps: every axis lands exactly on the grid the run's header describes.
+
+The expected grids are built from whole seconds (or nanoseconds) in
+integers, never from the stored float32 time step, and compared with
+np.array_equal: a drift of a nanosecond fails.
+"""
+import datetime as dt
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import qorvel_results
+from cli_runs import classic_run, run_cli, sample_values
+
+START = dt.datetime(2024, 5, 1, 6, 0)
+
+# (time step s, steps per save, first time-step number, saved steps, nanoseconds of saved step 0
+# and between saved steps); time-step number n lies at (n - 1) time steps.
+RUNS = {
+    # 0.1 s (not exact in float32), saved every 5 minutes over 72 h.
+    "0.1 s over 72 h": (0.1, 3000, 1, 865, 0, 300 * 10**9),
+    # 0.05 s over 240 h: time-step numbers pass 2^24.
+    "0.05 s over 240 h": (0.05, 6000, 1, 2881, 0, 300 * 10**9),
+    # Hot starts: the first saved step is time-step 36001 (1 h), or one between saves.
+    "hot start at 1 h": (0.1, 3000, 36001, 12, 3600 * 10**9, 300 * 10**9),
+    "hot start at 150.05 s": (0.05, 1200, 3002, 7, 150_050_000_000, 60 * 10**9),
+    # A time step of a third of a second, rounded once per step to the nanosecond.
+    "0.3333 s": (0.3333, 7, 1, 5, 0, 2_333_100_000),
+}
+
+
+def grid(case):
+    _, _, _, steps, first, interval = RUNS[case]
+    return (first + interval * np.arange(steps, dtype=np.int64)).astype("timedelta64[ns]")
+
+
+@pytest.fixture(params=list(RUNS))
+def case(request):
+    return request.param
+
+
+@pytest.fixture
+def run_path(tmp_path, case):
+    time_step, per_save, first_step, steps, _, _ = RUNS[case]
+    return classic_run(tmp_path, "run", ["N001", "N002"], sample_values(steps, 2),
+                       time_step=time_step, steps_per_save=per_save, first_step=first_step)
+
+
+def test_relative_axes(run_path, case):
+    expected = grid(case)
+    with qorvel_results.open(run_path) as run:
+        # Hours are the seconds (each rounded once from the exact time) / 3600.
+        np.testing.assert_array_equal(run.times, expected.astype(np.int64) / 1e9 / 3600)
+        assert np.array_equal(run.series(0, 1).index.to_numpy(), expected)
+        assert np.array_equal(run.frame("Stage").index.to_numpy(), expected)
+        assert np.array_equal(run.to_xarray()["time"].to_numpy(), expected)
+        np.testing.assert_array_equal(run.step_seconds(0, len(expected)),
+                                      expected.astype(np.int64) / 1e9)
+
+
+def test_absolute_axes(run_path, case):
+    expected = np.datetime64(START, "ns") + grid(case)
+    with qorvel_results.open(run_path, start=START) as run:
+        assert np.array_equal(run.times, expected)
+        series = run.series("N002", "Flow")
+        assert np.array_equal(series.index.to_numpy(), expected)
+        assert np.array_equal(run.to_xarray(variables="Flow")["time"].to_numpy(), expected)
+        # The last time is a label pandas finds as it is written.
+        last = pd.Timestamp(expected[-1])
+        assert series.loc[last] == series.iloc[-1]
+        envelope = run.envelope("Flow")
+        values = run.values(variables="Flow")[:, :, 0]
+    for j, node in enumerate(["N001", "N002"]):
+        assert envelope.loc[(node, "Flow"), "time_of_max"] == pd.Timestamp(expected[values[:, j].argmax()])
+        assert envelope.loc[(node, "Flow"), "time_of_min"] == pd.Timestamp(expected[values[:, j].argmin()])
+
+
+def test_72_hours_end_on_the_hour(tmp_path):
+    path = classic_run(tmp_path, "run", ["N001"], sample_values(865, 1), time_step=0.1,
+                       steps_per_save=3000)
+    observed = pd.Series(1.0, index=pd.date_range("2024-05-01 06:00", "2024-05-04 06:00", freq="5min"))
+    with qorvel_results.open(path, start="2024-05-01T06:00") as run:
+        stage = run.series("N001", "Stage")
+        assert run.times[-1] == np.datetime64("2024-05-04T06:00")
+        assert run.snapshot(72).attrs["time"] == pd.Timestamp("2024-05-04T06:00")
+    # Every saved step meets an observation of a regular 5-minute series.
+    assert len(stage.index.intersection(observed.index)) == 865
+    assert stage.loc[pd.Timestamp("2024-05-04T06:00")] == stage.iloc[-1]
+
+
+def test_time_zones_and_starts_between_seconds(tmp_path):
+    path = classic_run(tmp_path, "run", ["N001"], sample_values(3, 1), time_step=0.1,
+                       steps_per_save=3000)
+    zoned = dt.datetime(2024, 5, 1, 6, 0, tzinfo=dt.timezone(dt.timedelta(hours=2)))
+    with qorvel_results.open(path, start=zoned) as run:
+        assert np.array_equal(run.times, np.array(["2024-05-01T04:00", "2024-05-01T04:05",
+                                                   "2024-05-01T04:10"], dtype="datetime64[ns]"))
+        assert str(run.series(0, 0).index[-1]) == "2024-05-01 06:10:00+02:00"
+    with qorvel_results.open(path, start="2024-05-01T06:00:00.250") as run:
+        assert run.times[1] == np.datetime64("2024-05-01T06:05:00.250")
+
+
+def test_command_line_times_of_72_hours(tmp_path):
+    path = classic_run(tmp_path, "run", ["N001"], sample_values(865, 1), time_step=0.1,
+                       steps_per_save=3000)
+    info = run_cli("info", path).stdout
+    span = [line for line in info.splitlines() if line.startswith("time span")]
+    assert span and span[0].split(None, 2)[2] == "0 h to 72 h", info
+    start = ["--start", "2024-05-01T06:00", "-v", "Stage", "-q"]
+    rows = run_cli("extract", path, *start).stdout.splitlines()
+    assert [row.split(",")[0] for row in rows[1:]] == [
+        str(moment).replace("T", " ") for moment in
+        np.arange(np.datetime64("2024-05-01T06:00:00"), np.datetime64("2024-05-04T06:05:00"),
+                  np.timedelta64(5, "m"))]
+    assert run_cli("extract", path, "-o", tmp_path / "v.xlsx", *start).returncode == 0
+    openpyxl = pytest.importorskip("openpyxl")
+    sheet = openpyxl.load_workbook(tmp_path / "v.xlsx")["values"]
+    assert [row[0] for row in sheet.iter_rows(min_row=2, values_only=True)][-1] == \
+        dt.datetime(2024, 5, 4, 6, 0)
+    xr = pytest.importorskip("xarray")
+    assert run_cli("extract", path, "-o", tmp_path / "v.nc", *start).returncode == 0
+    with xr.open_dataset(tmp_path / "v.nc") as dataset:
+        assert np.array_equal(dataset["time"].to_numpy(),
+                              np.datetime64("2024-05-01T06:00", "ns") + grid("0.1 s over 72 h"))
