@@ -19,6 +19,7 @@ pytestmark = pytest.mark.skipif(not headless_browser.available(),
 
 from flood_runs import append_flood, chainage_of, flood_plan, write_chainage, write_flood  # noqa: E402
 from plain_reader import read_plain  # noqa: E402
+from viewer_support import move_over, package_notices_replaced_files  # noqa: E402
 
 START = "2024-05-01T06:00"
 SHOTS = Path(os.environ.get("QORVEL_VIEWER_SHOTS") or Path(__file__).resolve().parents[2] / "build" / "viewer")
@@ -215,3 +216,26 @@ def test_the_peak_table_sorts_filters_and_opens_a_hydrograph(tmp_path, browser, 
     wait(browser, "return window.qorvelViewer.name === 'hydrograph' && window.qorvelViewer.chart "
                   "&& window.qorvelViewer.chart.data.length === 2")
     assert f"s=0.{plain.nodes.index(label)}.0" in browser.current_url
+
+
+def test_a_rewritten_file_is_said_and_shown_anew(tmp_path, browser, viewer_of):
+    if not package_notices_replaced_files(tmp_path / "probe"):
+        pytest.skip("this run library does not yet notice a file replaced under an open run")
+    plan = flood_plan(saved_steps=200)
+    path = write_flood(tmp_path, plan)
+    viewer_of([path], "#/hydrograph?s=0.10.1", start=START)
+    wait(browser, "return window.qorvelViewer.chart && window.qorvelViewer.chart.data[1].length === 200")
+    fresh = tmp_path / "fresh"
+    fresh.mkdir()
+    write_flood(fresh, flood_plan(saved_steps=40), scheme=1.0)        # the simulation starts again
+    move_over(fresh, tmp_path)
+    wait(browser, "return !document.getElementById('banner').hidden", timeout=10)
+    assert "was rewritten" in css(browser, "#banner")[0].text
+    wait(browser, "return window.qorvelViewer.chart && window.qorvelViewer.chart.data[1].length === 40")
+    drawn = browser.execute_script("return Array.from(window.qorvelViewer.chart.data[1])")
+    np.testing.assert_array_equal(np.array(drawn, np.float32), read_plain(path).values[:, 10, 1])
+    # Then another run altogether (other nodes) under the same name.
+    write_flood(fresh, flood_plan(node_count=7, saved_steps=40))
+    move_over(fresh, tmp_path)
+    wait(browser, "return document.getElementById('banner').textContent.includes('different run')", timeout=10)
+    screenshot(browser, "replaced")

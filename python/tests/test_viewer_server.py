@@ -17,7 +17,8 @@ import qorvel_results  # noqa: E402
 from conftest import SOURCE, classic_spec, combined_spec  # noqa: E402
 from plain_reader import read_plain  # noqa: E402
 from run_writer import RunPlan, append_steps, cut, write_classic, write_combined  # noqa: E402
-from viewer_support import Client, LiveEvents  # noqa: E402
+from viewer_support import Client, LiveEvents, move_over  # noqa: E402
+from viewer_support import package_notices_replaced_files as package_notices_replaced_files_in  # noqa: E402
 from qorvel_results.viewer.server import running  # noqa: E402
 
 ENDPOINTS = ["", "static/app.js", "api/runs", "api/runs/0/labels", "api/runs/0/search?pattern=N*",
@@ -295,22 +296,15 @@ def replace_files(directory, layout, **changes):
     fresh = directory / "fresh"
     fresh.mkdir(exist_ok=True)
     written = write_run(fresh, layout, **changes)
-    for made in list(fresh.iterdir()):
-        os.replace(made, directory / made.name)
+    move_over(fresh, directory)
     return directory / written.name
 
 
 @pytest.fixture
 def package_notices_replaced_files(tmp_path):
     """The viewer learns of a replaced file from Run.refresh(); skip where the package cannot tell."""
-    probe = tmp_path / "probe"
-    probe.mkdir()
-    path = write_run(probe, "classic", saved_steps=9)
-    with qorvel_results.open(path) as run:
-        replace_files(probe, "classic", saved_steps=4, seed=5)
-        run.refresh()
-        if getattr(run, "generation", 0) == 0:
-            pytest.skip("this run library does not yet notice a file replaced under an open run")
+    if not package_notices_replaced_files_in(tmp_path / "probe"):
+        pytest.skip("this run library does not yet notice a file replaced under an open run")
 
 
 @pytest.mark.usefixtures("package_notices_replaced_files")

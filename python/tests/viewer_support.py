@@ -71,3 +71,26 @@ class LiveEvents:
 
     def close(self):
         self._connection.close()
+
+
+def move_over(fresh, directory):
+    """A simulation starting again: files made aside in ``fresh`` replace those of the same names."""
+    import os
+
+    for made in list(fresh.iterdir()):
+        os.replace(made, directory / made.name)
+
+
+def package_notices_replaced_files(scratch):
+    """Whether Run.refresh() tells a replaced file (the viewer learns of one through it)."""
+    import qorvel_results
+    from run_writer import RunPlan, write_classic
+
+    scratch.mkdir(parents=True, exist_ok=True)
+    (scratch / "fresh").mkdir(exist_ok=True)
+    path = write_classic(scratch, RunPlan(saved_steps=9))
+    with qorvel_results.open(path) as run:
+        write_classic(scratch / "fresh", RunPlan(saved_steps=4, seed=5))
+        move_over(scratch / "fresh", scratch)
+        run.refresh()
+        return getattr(run, "generation", 0) > 0

@@ -57,6 +57,7 @@ async function show() {
   renderNav(name);
   const main = document.getElementById("view");
   main.replaceChildren();
+  main.classList.toggle("stale", name !== "overview" && state.runs.some(run => run.replaced));
   document.title = `${TITLES[name]} - qorvel-results viewer`;
   try {
     state.current = await VIEWS[name].mount(main, params, context);
@@ -103,7 +104,8 @@ function openLive() {
     }
     if (event.kind === "replaced") {
       banner(`${run.name} now holds a different run (other nodes or variables); ` +
-             "start the viewer again to see it.");
+             "start the viewer again to see it. What is drawn below is no longer in the file.");
+      if (state.name !== "overview") document.getElementById("view").classList.add("stale");
     } else if (event.kind === "trouble") {
       banner(event.message ? `${run.name} cannot be read just now: ${event.message}` : null);
     }

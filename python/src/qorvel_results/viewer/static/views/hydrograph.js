@@ -179,14 +179,15 @@ export async function mount(main, params, context) {
             for (let moved = true; moved;) {
               moved = false;
               for (const p of placed) {
-                if (Math.abs(p.x - x) < p.half + half && baseline > p.baseline - size && baseline < p.baseline + size) {
+                if (Math.abs(p.x - Math.min(Math.max(x, u.bbox.left + half), u.bbox.left + u.bbox.width - half)) < p.half + half && baseline > p.baseline - size && baseline < p.baseline + size) {
                   baseline = p.baseline - size - 1;
                   moved = true;
                 }
               }
             }
-            placed.push({ x, half, baseline });
-            ctx.fillText(text, x, baseline);
+            const tx = Math.min(Math.max(x, u.bbox.left + half), u.bbox.left + u.bbox.width - half);
+            placed.push({ x: tx, half, baseline });
+            ctx.fillText(text, tx, baseline);
           });
           ctx.restore();
         },
