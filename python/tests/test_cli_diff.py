@@ -166,3 +166,13 @@ def test_nodes_in_another_order_are_matched_by_label(tmp_path):
     assert run_cli("diff", a.path, b.path).returncode == 0
     b = Sample(tmp_path, "b", labels=a.labels[::-1], values=a.values.copy())
     assert run_cli("diff", a.path, b.path).returncode == 1
+
+
+def test_window_rules(tmp_path):
+    a, b = Sample(tmp_path, "a"), Sample(tmp_path, "b")
+    # No saved step lies within half a time step of 1:06; the legacy rule takes 1:05.
+    line = one_line_error(run_cli("diff", a.path, b.path, "--from", "1:06", "--to", "1:06"))
+    assert "share no saved time in the window" in line
+    process = run_cli("diff", a.path, b.path, "--from", "1:06", "--to", "1:06", "--legacy-window")
+    assert process.returncode == 0, process.stderr
+    assert "over 1 saved times: 18 series" in process.stdout

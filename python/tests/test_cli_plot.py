@@ -179,6 +179,13 @@ def test_envelope_without_chainage_keeps_the_order_given(sample, tmp_path):
     out = tmp_path / "order.png"
     assert run_cli("plot", sample.path, "envelope", "-v", "stage", "-o", out).returncode == 0
     assert pixels_of(out, RED) > 300 and pixels_of(out, BLUE) > 300
+    # The window rule: no saved step lies within half a time step of 1:06; the legacy rule
+    # takes 1:05.
+    window = ("--from", "1:06", "--to", "1:06")
+    assert "no saved step lies in the window" in one_line_error(
+        run_cli("plot", sample.path, "envelope", "-v", "stage", *window, "-o", out))
+    assert run_cli("plot", sample.path, "envelope", "-v", "stage", *window, "--legacy-window",
+                   "-o", out).returncode == 0
 
 
 def test_section_at_times(sample, tmp_path):

@@ -105,11 +105,13 @@ def _read(run, nodes, variables, indices: np.ndarray) -> np.ndarray:
 
 
 def compare_runs(run_a, run_b, nodes_a, variables_a, nodes_b, variables_b, start=None, end=None,
-                 rtol: float = 1e-5, atol: float = 1e-8, progress=None) -> Comparison:
+                 rtol: float = 1e-5, atol: float = 1e-8, progress=None,
+                 window: str = "exact") -> Comparison:
     """The comparison of paired selections (positions in each run, same length and order)
-    over the saved times of the window [start, end] that both runs hold."""
-    first_a, count_a, _ = run_a.steps(start, end)
-    first_b, count_b, _ = run_b.steps(start, end)
+    over the saved times of the window [start, end] (by the ``window`` rule of Run.steps)
+    that both runs hold."""
+    first_a, count_a, _ = run_a.steps(start, end, 1, window)
+    first_b, count_b, _ = run_b.steps(start, end, 1, window)
     seconds_a = run_a.step_seconds(first_a, count_a)
     seconds_b = run_b.step_seconds(first_b, count_b)
     _, at_a, at_b = np.intersect1d(time_stamps(seconds_a, None), time_stamps(seconds_b, None),
@@ -166,7 +168,7 @@ def _open(run):
 
 
 def compare(a, b, variables=None, nodes=None, start=None, end=None,
-            rtol: float = 1e-5, atol: float = 1e-8):
+            rtol: float = 1e-5, atol: float = 1e-8, window: str = "exact"):
     """Compare two runs of one network: per node and variable both hold, over the times both hold.
 
     Parameters
@@ -177,6 +179,8 @@ def compare(a, b, variables=None, nodes=None, start=None, end=None,
         Chosen in run a (all when None); b is matched by label and name.
     start, end : hours, timedelta, datetime or None
         The window, as for values().
+    window : "exact" or "legacy"
+        The window rule, as for values().
     rtol, atol : float
         A value differs when ``|b - a| > atol + rtol * |b|``, or when one of
         the two is NaN and the other not.
@@ -217,7 +221,7 @@ def compare(a, b, variables=None, nodes=None, start=None, end=None,
             if chosen_vars is not None:
                 vonly_b = []
             result = compare_runs(run_a, run_b, nodes_a, vars_a, nodes_b, vars_b, start, end,
-                                  rtol, atol)
+                                  rtol, atol, window=window)
             frame = comparison_frame(result, [run_a.nodes[p] for p in nodes_a],
                                      [run_a.variables[p] for p in vars_a], run_a.start)
             frame.attrs.update(

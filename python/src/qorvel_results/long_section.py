@@ -72,7 +72,7 @@ def section_order(run_nodes: Sequence[str], run_path: str, chosen: Optional[Sequ
 
 
 def long_section(run, variable, time=None, chainage: Union[None, Chainage, str, os.PathLike] = None,
-                 nodes=None, start=None, end=None):
+                 nodes=None, start=None, end=None, window="exact"):
     """See Run.long_section."""
     pd = require("pandas", "run.long_section")
     if chainage is not None and not isinstance(chainage, Chainage):
@@ -96,7 +96,8 @@ def long_section(run, variable, time=None, chainage: Union[None, Chainage, str, 
         columns["value"] = picture.to_numpy()[:, 0]
         attrs["time"] = picture.attrs.get("time")
     else:
-        envelope = run.envelope(variables=v, nodes=section.positions, start=start, end=end)
+        envelope = run.envelope(variables=v, nodes=section.positions, start=start, end=end,
+                                window=window)
         columns["max"] = envelope["max"].to_numpy()
         columns["min"] = envelope["min"].to_numpy()
     frame = pd.DataFrame(columns)

@@ -569,7 +569,8 @@ class Run:
         return time_column(seconds, self._start)
 
     def long_section(self, variable: Union[str, int], time: TimeLike = None, chainage=None,
-                     nodes: Selector = None, start: TimeLike = None, end: TimeLike = None):
+                     nodes: Selector = None, start: TimeLike = None, end: TimeLike = None,
+                     window: str = "exact"):
         """One variable along the nodes in chainage order: at one time, or its envelope.
 
         Parameters
@@ -583,6 +584,8 @@ class Run:
             the chainage column counts them 0, 1, 2 ... (equal spacing).
         nodes : selector, optional
             The nodes to include; with a chainage file, the file's order still rules.
+        start, end, window
+            The window of the envelope, as for envelope().
 
         Returns
         -------
@@ -608,7 +611,7 @@ class Run:
         """
         from .long_section import long_section
 
-        return long_section(self, variable, time, chainage, nodes, start, end)
+        return long_section(self, variable, time, chainage, nodes, start, end, window)
 
     def to_xarray(self, nodes: Selector = None, variables: Selector = None, start: TimeLike = None,
                   end: TimeLike = None, every: int = 1, window: str = "exact"):

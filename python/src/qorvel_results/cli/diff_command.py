@@ -110,10 +110,12 @@ def run_diff(args):
         if from_hours is not None and to_hours is not None and from_hours > to_hours:
             raise CommandError(f"--from ({from_hours:g} h) is after --to ({to_hours:g} h)")
         (nodes_a, nodes_b), (variables_a, variables_b) = pairs["node"], pairs["variable"]
-        steps = min(run_a.steps(from_hours, to_hours)[1], run_b.steps(from_hours, to_hours)[1])
+        window = arguments.window_rule(args)
+        steps = min(run_a.steps(from_hours, to_hours, 1, window)[1],
+                    run_b.steps(from_hours, to_hours, 1, window)[1])
         with Progress(steps, "diff", args.quiet) as progress:
             result = compare_runs(run_a, run_b, nodes_a, variables_a, nodes_b, variables_b,
-                                  from_hours, to_hours, args.rtol, args.atol, progress)
+                                  from_hours, to_hours, args.rtol, args.atol, progress, window)
         if len(result.seconds) == 0:
             raise CommandError(f"{args.run_a} and {args.run_b} share no saved time in the window: "
                                f"{_span(args.run_a, run_a, result.times_a)}; "

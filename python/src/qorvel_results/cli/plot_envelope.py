@@ -17,7 +17,8 @@ def draw(args, runs, plt):
                                      "an envelope plot")
     args.variable_name = run.variables[variable]
     section = plot_section.along(args, path, run)
-    steps = run_access.window_steps(run, path, from_hours, to_hours, args.every)
+    steps = run_access.window_steps(run, path, from_hours, to_hours, args.every,
+                                    arguments.window_rule(args))
     with Progress(steps.count, "envelope", args.quiet) as progress:
         envelope = envelope_of(run, [int(p) for p in section.positions], [variable], steps,
                                progress)
