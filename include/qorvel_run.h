@@ -28,7 +28,8 @@
  *  - paths are UTF-8 of any length; on Windows they are opened through the
  *    wide-character API (long paths included);
  *  - handles are independent; read, envelope, describe and the getters may
- *    be called from several threads on one handle at once, refresh too;
+ *    be called from several threads on one handle at once, refresh too (a
+ *    refresh that takes a replaced file waits for the calls in progress);
  *    close must not overlap any other call on the same handle;
  *  - no function throws, aborts, prints or writes any file.
  */
@@ -318,9 +319,24 @@ QORVEL_RUN_API int32_t qorvel_run_envelope(qorvel_run *run, const qorvel_run_sel
 
 /*
  * qorvel_run_refresh - look at the files again: steps that a running
- * simulation has appended since open become readable. The header, names
- * and labels are not read again. *step_count (may be NULL) receives the
- * new count of whole saved steps.
+ * simulation has appended since open become readable. *step_count (may be
+ * NULL) receives the new count of whole saved steps.
+ *
+ * A run started again under the same names is noticed: when a file's name
+ * now names another file (another file identity: device and inode, or
+ * volume serial number and file index), or the results file holds fewer
+ * whole steps than the handle last counted, the name is opened again and
+ * its header, names and labels read afresh. When they describe the same
+ * nodes and variables (layout, counts, label length, labels and names byte
+ * for byte) the handle takes the new file: its header values (times
+ * included) and steps replace the old ones, and `generation` in
+ * qorvel_run_info goes up by one. Otherwise refresh fails with
+ * QORVEL_RUN_REPLACED, saying what differs (or why the new file does not
+ * open); from then on step_count is 0 and every read and envelope fails
+ * with QORVEL_RUN_REPLACED, so no step of the old file is handed out as
+ * current, until a later refresh finds a file it can take. A name that
+ * opens no file at all (removed, not yet written again) leaves the handle
+ * on the file it has open.
  */
 QORVEL_RUN_API int32_t qorvel_run_refresh(qorvel_run *run, int64_t *step_count,
                                           qorvel_run_error *error) QORVEL_RUN_NOEXCEPT;

@@ -15,6 +15,14 @@ namespace qorvel {
 
 using file_handle = std::intptr_t;
 
+// Which file a handle has open: two handles on the same file give equal
+// identities, handles on different files (at one moment) different ones.
+struct file_identity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const file_identity&) const = default;
+};
+
 struct file_system {
     // Opens an existing regular file for reading only, with sharing that lets
     // other processes go on writing, renaming or deleting it. Returns one of
@@ -39,6 +47,10 @@ struct file_system {
     status (*open_path_for_reading)(const char* utf8_path, file_handle* handle) noexcept;
     // The file's size in bytes now; it may change under a running writer.
     status (*size_of)(file_handle handle, std::uint64_t* size) noexcept;
+    // The identity of the open file, so a caller can tell whether a name
+    // still names it. May be null in a replacement table: identities are
+    // then unknown.
+    status (*identity_of)(file_handle handle, file_identity* identity) noexcept;
 };
 
 // Positioned read through `files`, keeping only bytes that still lay

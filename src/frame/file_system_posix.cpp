@@ -116,8 +116,16 @@ status size_of(file_handle handle, std::uint64_t* size) noexcept {
     return status::ok;
 }
 
+status identity_of(file_handle handle, file_identity* identity) noexcept {
+    struct stat info;
+    if (::fstat(static_cast<int>(handle), &info) != 0) return status::read_failed;
+    identity->volume = static_cast<std::uint64_t>(info.st_dev);
+    identity->file = static_cast<std::uint64_t>(info.st_ino);
+    return status::ok;
+}
+
 constinit const file_system posix_file_system = {
-    open_for_reading, read_at, close_handle, create_for_writing, write_all, open_for_reading, size_of,
+    open_for_reading, read_at, close_handle, create_for_writing, write_all, open_for_reading, size_of, identity_of,
 };
 
 }  // namespace

@@ -255,8 +255,17 @@ status size_of(file_handle handle, std::uint64_t* size) noexcept {
     return status::ok;
 }
 
+status identity_of(file_handle handle, file_identity* identity) noexcept {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(as_handle(handle), &info)) return status::read_failed;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return status::ok;
+}
+
 constinit const file_system windows_file_system = {
-    open_for_reading, read_at, close_handle, create_for_writing, write_all, open_path_for_reading, size_of,
+    open_for_reading, read_at,  close_handle, create_for_writing, write_all, open_path_for_reading,
+    size_of,          identity_of,
 };
 
 }  // namespace

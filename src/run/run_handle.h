@@ -2,14 +2,18 @@
 //
 // Everything a handle needs lives in it: its file handles, the description
 // read at open, the counts a refresh moves on, and the latest failure. No
-// state is shared between handles. What open fills in stays unchanged until
-// close, so readers use it without a lock; the changing counts are atomic
-// and the latest failure is guarded by the handle's own mutex.
+// state is shared between handles. What open fills in changes only when
+// refresh swaps in a reopened file, under the state lock held exclusively;
+// every other call holds it shared (the shims in src/run_exports/ take it),
+// so it reads the description and file handles without further care. The
+// changing counts are atomic and the latest failure is guarded by the
+// handle's own mutex.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 
 #include "frame/file_system.h"
 #include "run/run_description.h"
@@ -24,6 +28,13 @@ struct qorvel_run {
     bool results_open = false;             // a results file of its own is open (classic layout)
     char* header_path = nullptr;           // UTF-8, NUL-terminated
     char* results_path = nullptr;
+
+    qorvel::file_identity header_identity{};
+    qorvel::file_identity results_identity{};
+    bool identities_known = false;      // the file system told both at open
+    std::atomic<bool> replaced{false};  // the name holds another run: no step is current
+    mutable std::shared_mutex state_lock;
+    std::mutex refresh_lock;            // one refresh at a time
 
     std::atomic<std::int64_t> step_count{0};
     std::atomic<std::int32_t> generation{0};  // reopens of a replaced file since open
@@ -44,6 +55,14 @@ run_status remember(const qorvel_run& run, const qorvel_run_error& failure, qorv
 run_status open_run(const char* path, qorvel_run** run, qorvel_run_error* error) noexcept;
 void close_run(qorvel_run* run) noexcept;
 run_status refresh_run(qorvel_run& run, std::int64_t* step_count, qorvel_run_error* error) noexcept;
+
+// Takes file sizes as the handle's state: the sizes and the whole saved
+// steps the results file holds; returns that count.
+std::int64_t take_sizes(qorvel_run& run, std::uint64_t header_bytes, std::uint64_t results_bytes) noexcept;
+
+// The size of an open file now, or a read_failed record naming `path`.
+run_status size_now(const file_system& files, file_handle handle, const char* path, std::uint64_t* bytes,
+                    std::int32_t which, qorvel_run_error* error) noexcept;
 void describe_run(const qorvel_run& run, qorvel_run_info& info) noexcept;
 
 }  // namespace qorvel::run

@@ -53,12 +53,6 @@ run_status open_file(const file_system& files, const char* path, file_handle* ha
     return fail(error, s, {which, -1, -1}, "%s: %s", path, open_failure_text(s));
 }
 
-run_status size_now(const file_system& files, file_handle handle, const char* path, std::uint64_t* bytes,
-                    std::int32_t which, qorvel_run_error* error) noexcept {
-    if (files.size_of(handle, bytes) == status::ok) return run_status::ok;
-    return fail(error, run_status::read_failed, {which, -1, -1}, "%s: the file's size could not be had", path);
-}
-
 // Looks for the partner of a classic path: `partner` holds the path with
 // the other extension in the given path's letter case, and is left holding
 // the partner that opened. not_found when no variant exists.
@@ -81,14 +75,13 @@ run_status open_partner(const file_system& files, const char* given, char* partn
     return run_status::not_found;
 }
 
-// Takes file sizes as the handle's state: the sizes and the whole saved
-// steps the results file holds; returns that count.
-std::int64_t take_sizes(qorvel_run& run, std::uint64_t header_bytes, std::uint64_t results_bytes) noexcept {
-    const std::int64_t steps = whole_steps(run.run, results_bytes);
-    run.header_bytes.store(header_bytes);
-    run.results_bytes.store(results_bytes);
-    run.step_count.store(steps);
-    return steps;
+// Notes which files the handle has open, so refresh can tell when their
+// names come to hold other files.
+void take_identities(qorvel_run& run) noexcept {
+    const file_system& files = *run.files;
+    run.identities_known = files.identity_of != nullptr &&
+                           files.identity_of(run.header_file, &run.header_identity) == status::ok &&
+                           files.identity_of(run.results_file, &run.results_identity) == status::ok;
 }
 
 qorvel_run* new_handle() noexcept { return new (std::nothrow) qorvel_run; }
@@ -211,6 +204,7 @@ run_status open_run(const char* path, qorvel_run** out, qorvel_run_error* error)
         free_handle(run);
         return s;
     }
+    take_identities(*run);
     clear(error);
     *out = run;
     return run_status::ok;
@@ -218,18 +212,18 @@ run_status open_run(const char* path, qorvel_run** out, qorvel_run_error* error)
 
 void close_run(qorvel_run* run) noexcept { free_handle(run); }
 
-run_status refresh_run(qorvel_run& run, std::int64_t* step_count, qorvel_run_error* error) noexcept {
-    qorvel_run_error failure;
-    std::uint64_t results = 0, header = 0;
-    if (size_now(*run.files, run.results_file, run.results_path, &results, QORVEL_RUN_RESULTS_FILE, &failure) !=
-            run_status::ok ||
-        size_now(*run.files, run.header_file, run.header_path, &header, QORVEL_RUN_HEADER_FILE, &failure) !=
-            run_status::ok)
-        return remember(run, failure, error);
-    const std::int64_t steps = take_sizes(run, header, results);
-    if (step_count != nullptr) *step_count = steps;
-    clear(error);
-    return run_status::ok;
+run_status size_now(const file_system& files, file_handle handle, const char* path, std::uint64_t* bytes,
+                    std::int32_t which, qorvel_run_error* error) noexcept {
+    if (files.size_of(handle, bytes) == status::ok) return run_status::ok;
+    return fail(error, run_status::read_failed, {which, -1, -1}, "%s: the file's size could not be had", path);
+}
+
+std::int64_t take_sizes(qorvel_run& run, std::uint64_t header_bytes, std::uint64_t results_bytes) noexcept {
+    const std::int64_t steps = whole_steps(run.run, results_bytes);
+    run.header_bytes.store(header_bytes);
+    run.results_bytes.store(results_bytes);
+    run.step_count.store(steps);
+    return steps;
 }
 
 void describe_run(const qorvel_run& run, qorvel_run_info& info) noexcept {

@@ -43,6 +43,11 @@ std::int64_t record_of_step(const run_description& d, std::int64_t step) noexcep
 run_status check_selection(const qorvel_run& run, const qorvel_run_selection* selection, checked_selection& out,
                            qorvel_run_error& failure) noexcept {
     if (selection == nullptr) return fail(&failure, run_status::bad_argument, {}, "the selection is NULL");
+    if (run.replaced.load())
+        return fail(&failure, run_status::replaced, {QORVEL_RUN_RESULTS_FILE, -1, -1},
+                    "%s: the file was replaced by another run since open; no step of it is read until a refresh "
+                    "takes the new file",
+                    run.results_path);
     const run_description& d = run.run;
     if (run_status s = check_list(selection->nodes, selection->node_count, d.node_count, "node", run, failure);
         s != run_status::ok)

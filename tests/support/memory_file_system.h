@@ -26,7 +26,10 @@ public:
     memory_file_system(const memory_file_system&) = delete;
     memory_file_system& operator=(const memory_file_system&) = delete;
 
-    void add(const std::string& name, std::vector<unsigned char> content) { state().files[name] = std::move(content); }
+    void add(const std::string& name, std::vector<unsigned char> content) {
+        state().files[name] = std::move(content);
+        state().identities[name] = ++state().last_identity;
+    }
     std::vector<unsigned char>& file(const std::string& name) { return state().files.at(name); }
 
     // 1-based: the Nth open (or positioned read) from now fails; 0: none.
@@ -55,6 +58,9 @@ private:
     struct memory_state {
         std::map<std::string, std::vector<unsigned char>> files;
         std::map<file_handle, std::string> handles;
+        std::map<std::string, std::uint64_t> identities;
+        std::map<file_handle, std::uint64_t> handle_identities;  // the file's identity when it was opened
+        std::uint64_t last_identity = 0;
         file_handle next_handle = 100;
         int opens = 0, reads = 0, open_handles = 0;
         int fail_open_at = 0, fail_read_at = 0, cut_read_at = 0;
@@ -75,6 +81,7 @@ private:
         if (s.files.find(path) == s.files.end()) return status::open_not_found;
         *handle = s.next_handle++;
         s.handles[*handle] = path;
+        s.handle_identities[*handle] = s.identities[path];
         ++s.open_handles;
         return status::ok;
     }
@@ -125,8 +132,15 @@ private:
         return status::ok;
     }
 
-    static constexpr file_system table = {open_for_reading, read_at,          close,  create_for_writing,
-                                          write_all,        open_for_reading, size_of};
+    // A file put in by add() is a new file: replacing a name changes its identity.
+    static status identity_of(file_handle handle, file_identity* identity) noexcept {
+        memory_state& s = state();
+        identity->volume = 1;
+        identity->file = s.handle_identities.at(handle);
+        return status::ok;
+    }
+    static constexpr file_system table = {open_for_reading, read_at,          close,   create_for_writing,
+                                          write_all,        open_for_reading, size_of, identity_of};
 };
 
 }  // namespace qorvel::testing

@@ -8,7 +8,8 @@
 //   run_live_files --writer LAYOUT MODE SECONDS  one writer (live_writer.h)
 //
 // The reader keeps one handle open for a while (refreshing it before each
-// round) and opens a fresh one every round; each gets describe, step_times,
+// round, and letting it go when refresh finds another run in its place)
+// and opens a fresh one every round; each gets describe, step_times,
 // read and envelope over all its steps. Checked: no crash, no hang (the
 // loop is bounded and ctest puts a timeout on it), each call's status is
 // one its contract allows and the error record repeats it, a description
@@ -197,10 +198,15 @@ void read_beside_writer(layout l, double seconds, tally& t) {
         if (kept != nullptr) {
             std::int64_t steps = -1;
             qorvel_run_error error;
-            if (t.outcome("refresh", qorvel_run_refresh(kept.get(), &steps, &error),
-                          {QORVEL_RUN_OK, QORVEL_RUN_READ_FAILED}, &error) &&
+            const std::int32_t refreshed = qorvel_run_refresh(kept.get(), &steps, &error);
+            if (t.outcome("refresh", refreshed, {QORVEL_RUN_OK, QORVEL_RUN_READ_FAILED, QORVEL_RUN_REPLACED}, &error) &&
                 steps < 0)
                 t.complain("refresh gave a negative step count", 0, steps);
+            if (refreshed == QORVEL_RUN_REPLACED) {
+                // The writer's next round has other nodes: a host opens it anew.
+                kept.reset();
+                continue;
+            }
             r.exercise(kept.get());
         }
         run_ptr fresh = open_live(l, t);

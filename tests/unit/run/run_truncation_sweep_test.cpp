@@ -310,22 +310,29 @@ void check_cut_after_open(const fixture& f, std::size_t length, tally& t) {
         t.calls += 1;
     }
 
+    // A cut below the steps handed out is a file being written afresh: the
+    // refresh opens it again, and takes it while its header still stands.
     guarded_array<std::int64_t> steps(1);
     qorvel_run_error error;
-    ASSERT_EQ(qorvel_run_refresh(run.get(), steps.data(), &error), QORVEL_RUN_OK);
+    const bool header_cut = f.combined() && length < f.results_origin;
+    ASSERT_EQ(qorvel_run_refresh(run.get(), steps.data(), &error), header_cut ? QORVEL_RUN_REPLACED : QORVEL_RUN_OK)
+        << error.message;
     ++t.calls;
     EXPECT_TRUE(steps.guards_intact());
     const std::int64_t whole =
         length <= f.results_origin ? 0 : static_cast<std::int64_t>((length - f.results_origin) / f.block_bytes());
-    EXPECT_EQ(steps.data()[0], whole);
+    if (!header_cut) {
+        EXPECT_EQ(steps.data()[0], whole);
+        EXPECT_EQ(info_of(run.get()).results_file_bytes, length);
+        EXPECT_EQ(info_of(run.get()).generation, whole < saved_steps ? 1 : 0);
+    }
     EXPECT_EQ(info_of(run.get()).step_count, whole);
-    EXPECT_EQ(info_of(run.get()).results_file_bytes, length);
     // Refreshed, a read past the steps left is refused before it reads.
     const qorvel_run_selection everything = selection_of(nullptr, nullptr, 0, saved_steps, 1);
     guarded_array<float> values(static_cast<std::size_t>(saved_steps * node_count * f.variable_count));
     const std::int32_t got = qorvel_run_read(run.get(), &everything, values.data(), values.size(), &error);
     ++t.calls;
-    EXPECT_EQ(got, whole == saved_steps ? QORVEL_RUN_OK : QORVEL_RUN_STEP_NOT_IN_FILE);
+    EXPECT_EQ(got, header_cut ? QORVEL_RUN_REPLACED : whole == saved_steps ? QORVEL_RUN_OK : QORVEL_RUN_STEP_NOT_IN_FILE);
     if (got != QORVEL_RUN_OK) {
         EXPECT_TRUE(values.untouched());
     }

@@ -1,0 +1,123 @@
+// run_refresh.cpp - looking at a run's files again.
+//
+// A running simulation appends steps: refresh counts them. A simulation
+// started again writes a new file under the same name, or cuts the old one
+// and writes it afresh: the handle's steps are then another run's, so
+// refresh opens the name again and takes the new file when it describes
+// the same nodes and variables, or refuses it and hands out no step until
+// a later refresh finds a file it can take.
+#include <cstring>
+#include <utility>
+
+#include "names/variable_names.h"
+#include "run/run_handle.h"
+
+namespace qorvel::run {
+
+namespace {
+
+// Whether `path` now names another file than the one `identity` was taken
+// of. A name that opens no file names no other file: the handle's own file
+// is left as it is (a writer may be between removing and creating it).
+bool names_another_file(const file_system& files, const char* path, const file_identity& identity) noexcept {
+    file_handle now = 0;
+    if (files.open_path_for_reading(path, &now) != status::ok) return false;
+    file_identity current;
+    const bool other = files.identity_of(now, &current) == status::ok && !(current == identity);
+    files.close(now);
+    return other;
+}
+
+bool replaced_on_disk(const qorvel_run& run) noexcept {
+    if (!run.identities_known) return false;
+    const file_system& files = *run.files;
+    if (names_another_file(files, run.header_path, run.header_identity)) return true;
+    return run.results_path != run.header_path && names_another_file(files, run.results_path, run.results_identity);
+}
+
+// The first difference between the nodes and variables of two runs, or
+// null when they describe the same ones.
+const char* difference(const run_description& was, const run_description& now) noexcept {
+    if (now.layout != was.layout) return "the layout";
+    if (now.node_count != was.node_count) return "the node count";
+    if (now.variable_count != was.variable_count) return "the variable count";
+    if (now.label_length != was.label_length) return "the label length";
+    const auto names = static_cast<std::size_t>(was.variable_count) * name_slot_width;
+    if (std::memcmp(now.names, was.names, names) != 0) return "the variable names";
+    if (was.labels != nullptr &&
+        std::memcmp(now.labels, was.labels, static_cast<std::size_t>(was.node_count) * static_cast<std::size_t>(was.label_length)) != 0)
+        return "the node labels";
+    return nullptr;
+}
+
+// No step of the handle's file is current any more.
+run_status refuse_replacement(qorvel_run& run, qorvel_run_error& failure, qorvel_run_error* error) noexcept {
+    run.replaced.store(true);
+    run.step_count.store(0);
+    return remember(run, failure, error);
+}
+
+// Opens the name again and, when the new file describes the same nodes and
+// variables, swaps it in for the handle's files.
+run_status reopen(qorvel_run& run, std::int64_t* step_count, qorvel_run_error* error) noexcept {
+    qorvel_run_error failure;
+    qorvel_run* fresh = nullptr;
+    if (open_run(run.header_path, &fresh, &failure) != run_status::ok) {
+        char reason[QORVEL_RUN_MESSAGE_SIZE];
+        std::memcpy(reason, failure.message, sizeof reason);
+        (void)fail(&failure, run_status::replaced, {QORVEL_RUN_HEADER_FILE, -1, -1},
+                   "%s: the file was replaced or rewritten, and what is there now is not a run that can be read yet (%s)",
+                   run.header_path, reason);
+        return refuse_replacement(run, failure, error);
+    }
+    if (const char* changed = difference(run.run, fresh->run); changed != nullptr) {
+        (void)fail(&failure, run_status::replaced, {QORVEL_RUN_HEADER_FILE, -1, -1},
+                   "%s: the file was replaced by another run (%s differs: %d nodes and %d variables, where the run "
+                   "opened had %d and %d); open it again to read it",
+                   run.header_path, changed, fresh->run.node_count, fresh->run.variable_count, run.run.node_count,
+                   run.run.variable_count);
+        close_run(fresh);
+        return refuse_replacement(run, failure, error);
+    }
+    {
+        std::unique_lock<std::shared_mutex> swap(run.state_lock);
+        std::swap(run.run, fresh->run);
+        std::swap(run.header_file, fresh->header_file);
+        std::swap(run.results_file, fresh->results_file);
+        std::swap(run.header_open, fresh->header_open);
+        std::swap(run.results_open, fresh->results_open);
+        run.header_identity = fresh->header_identity;
+        run.results_identity = fresh->results_identity;
+        run.identities_known = fresh->identities_known;
+        take_sizes(run, fresh->header_bytes.load(), fresh->results_bytes.load());
+        run.generation.fetch_add(1);
+        run.replaced.store(false);
+    }
+    close_run(fresh);  // the old files and description
+    if (step_count != nullptr) *step_count = run.step_count.load();
+    clear(error);
+    return run_status::ok;
+}
+
+}  // namespace
+
+run_status refresh_run(qorvel_run& run, std::int64_t* step_count, qorvel_run_error* error) noexcept {
+    std::lock_guard<std::mutex> one_at_a_time(run.refresh_lock);
+    qorvel_run_error failure;
+    std::uint64_t results = 0, header = 0;
+    if (size_now(*run.files, run.results_file, run.results_path, &results, QORVEL_RUN_RESULTS_FILE, &failure) !=
+            run_status::ok ||
+        size_now(*run.files, run.header_file, run.header_path, &header, QORVEL_RUN_HEADER_FILE, &failure) !=
+            run_status::ok)
+        return remember(run, failure, error);
+    // Fewer whole steps than were handed out: the file was cut and is being
+    // written afresh, so its steps are another run's too.
+    const bool shrunk = whole_steps(run.run, results) < run.step_count.load();
+    if (run.replaced.load() || shrunk || replaced_on_disk(run)) return reopen(run, step_count, error);
+    const std::int64_t steps = take_sizes(run, header, results);
+    if (step_count != nullptr) *step_count = steps;
+    clear(error);
+    return run_status::ok;
+}
+
+}  // namespace qorvel::run
