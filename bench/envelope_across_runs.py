@@ -192,7 +192,7 @@ def measure(case, paths):
     elif case == "netcdf":
         copies = [p[:-4] + ".nc" for p in paths]
         work = lambda: xr.open_mfdataset(  # noqa: E731
-            copies, combine="nested", concat_dim="run", parallel=True).max("time").max("run").compute()
+            copies, combine="nested", concat_dim="run").max("time").max("run").compute()
     elif case == "engine":
         work = lambda: xr.open_dataset(paths[0], engine=QorvelBackendEntrypoint).load()  # noqa: E731
     elif case == "to_xarray":
