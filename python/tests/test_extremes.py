@@ -98,3 +98,24 @@ def test_batches_fold_without_losing_a_value(earlier, later, expected):
     want = batch(*expected)
     for name in ("maxima", "max_steps", "max_hours", "minima", "min_steps", "min_hours"):
         np.testing.assert_array_equal(getattr(held, name), getattr(want, name), err_msg=name)
+
+
+def test_across_runs_a_run_without_a_value_gives_way(tmp_path):
+    pytest.importorskip("dask")
+    values = [sample_values(6, 2, seed=seed) for seed in (1, 2, 3)]
+    values[0][:, 0, 1] = np.nan          # N1's Stage: no value in the first run only
+    for v in values:
+        v[:, 1, 1] = np.nan              # N2's Stage: no value in any run
+    paths = [classic_run(tmp_path, f"r{k}", ["N1", "N2"], v) for k, v in enumerate(values)]
+    worst = qorvel_results.envelope_across_runs(paths, "Stage").to_frame()
+    later = np.stack([values[1][:, 0, 1], values[2][:, 0, 1]])
+    run, step = np.unravel_index(later.argmax(), later.shape)
+    assert worst.loc[("N1", "Stage"), "max"] == later.max()
+    assert worst.loc[("N1", "Stage"), "run_of_max"] == f"r{run + 1}"
+    assert worst.loc[("N1", "Stage"), "time_of_max"] == pd.Timedelta(minutes=5 * int(step))
+    assert worst.loc[("N2", "Stage")].isna().all()
+    process = run_cli("envelope", *paths, "--across-runs", "-v", "Stage", "-q")
+    assert process.returncode == 0, process.stderr
+    rows = list(csv.reader(io.StringIO(process.stdout)))
+    assert rows[2] == ["N2", "Stage"] + [""] * 6
+    assert rows[1][4] == f"r{run + 1}"

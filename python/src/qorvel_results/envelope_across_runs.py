@@ -40,6 +40,9 @@ class RunsEnvelope:
         int64 index into ``runs`` of the run that holds each extreme.
     max_seconds, min_seconds : numpy.ndarray
         float64 seconds from the start of the run of each extreme.
+
+    A series with no value in any run (NaNs only, or no step in the window)
+    has no extreme: NaN, at step -1 of run -1, at NaN seconds.
     start : datetime or None
         The date of time 0 of every run, when given.
     """
@@ -63,10 +66,10 @@ class RunsEnvelope:
         return pd.DataFrame({
             "max": self.maxima.reshape(-1),
             "time_of_max": time_column(self.max_seconds.reshape(-1), self.start),
-            "run_of_max": names[self.max_runs.reshape(-1)],
+            "run_of_max": _run_names(names, self.max_runs.reshape(-1)),
             "min": self.minima.reshape(-1),
             "time_of_min": time_column(self.min_seconds.reshape(-1), self.start),
-            "run_of_min": names[self.min_runs.reshape(-1)],
+            "run_of_min": _run_names(names, self.min_runs.reshape(-1)),
         }, index=index)
 
 
@@ -77,15 +80,17 @@ def _run_envelope(path: str, run_index: int, nodes, variables, first: int, count
             run.refresh()  # opened in this process before the file grew to this size
         maxima, max_steps, minima, min_steps = run.envelope_arrays(
             nodes, variables, first, count, stride)
-    runs = np.full(maxima.shape, run_index, dtype=np.int64)
-    return maxima, max_steps, runs, minima, min_steps, runs.copy()
+    # Step -1 is no value in this run: no run holds that extreme.
+    return (maxima, max_steps, np.where(max_steps >= 0, run_index, -1), minima, min_steps,
+            np.where(min_steps >= 0, run_index, -1))
 
 
 def fold_envelopes(earlier: tuple, later: tuple) -> tuple:
     """One envelope of two, `earlier` holding runs that come first; ties keep it."""
     maxima, max_steps, max_runs, minima, min_steps, min_runs = (a.copy() for a in earlier)
-    higher = later[0] > maxima
-    lower = later[3] < minima
+    # NaN compares false with everything: an extreme held or found is told by its step.
+    higher = (later[1] >= 0) & ((max_steps < 0) | (later[0] > maxima))
+    lower = (later[4] >= 0) & ((min_steps < 0) | (later[3] < minima))
     for mine, theirs, mask in ((maxima, later[0], higher), (max_steps, later[1], higher),
                                (max_runs, later[2], higher), (minima, later[3], lower),
                                (min_steps, later[4], lower), (min_runs, later[5], lower)):
@@ -95,7 +100,8 @@ def fold_envelopes(earlier: tuple, later: tuple) -> tuple:
 
 def envelope_across_runs(runs: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
                          variables: Any = None, nodes: Any = None, start: Any = None,
-                         end: Any = None, every: int = 1, *, start_date: Any = None,
+                         end: Any = None, every: int = 1, *, window: str = "exact",
+                         start_date: Any = None,
                          progress: Optional[Callable[[int], None]] = None,
                          scheduler: Any = None, num_workers: Optional[int] = None) -> RunsEnvelope:
     """Maximum and minimum of every node and variable over many runs, with the
@@ -111,6 +117,8 @@ def envelope_across_runs(runs: Union[str, os.PathLike, Iterable[Union[str, os.Pa
         The time window, as in `Run.envelope`.
     every : int
         Every n-th saved step of the window.
+    window : "exact" or "legacy"
+        The window rule, as in `Run.envelope`.
     start_date : datetime, optional
         The date of time 0: times become absolute (as ``start`` of `open`).
     progress : callable, optional
@@ -141,7 +149,7 @@ def envelope_across_runs(runs: Union[str, os.PathLike, Iterable[Union[str, os.Pa
     with using_run(paths[0], start_date) as run:
         node_positions = run.node_positions(nodes)
         variable_positions = run.variable_positions(variables)
-        first, count, stride = run.steps(start, end, every)
+        first, count, stride = run.steps(start, end, every, window)
         chosen_nodes = _chosen(run.nodes, node_positions)
         chosen_variables = _chosen(run.variables, variable_positions)
 
@@ -163,14 +171,20 @@ def envelope_across_runs(runs: Union[str, os.PathLike, Iterable[Union[str, os.Pa
         (parts,) = dask.compute(level[0], scheduler=scheduler, **options)
 
     def seconds_of(steps: np.ndarray) -> np.ndarray:
-        if steps.size == 0:
-            return np.zeros(steps.shape)
-        low, high = int(steps.min()), int(steps.max())
-        with using_run(paths[0], start_date) as run:
-            return run.step_seconds(low, high - low + 1)[steps - low]
+        seconds = np.full(steps.shape, np.nan)
+        found = steps >= 0
+        if found.any():
+            low, high = int(steps[found].min()), int(steps[found].max())
+            with using_run(paths[0], start_date) as run:
+                seconds[found] = run.step_seconds(low, high - low + 1)[steps[found] - low]
+        return seconds
 
     return RunsEnvelope(run_names(paths), paths, chosen_nodes, chosen_variables, parts,
                         seconds_of, start_date)
+
+
+def _run_names(names: np.ndarray, runs: np.ndarray) -> np.ndarray:
+    return np.where(runs >= 0, names[np.maximum(runs, 0)] if len(names) else None, None)
 
 
 def _chosen(names: tuple, positions: Optional[np.ndarray]) -> List[str]:

@@ -31,7 +31,8 @@ def run_envelope_across_runs(args):
     with run_access.open_run(paths[0], arguments.units(args)) as first:
         nodes = run_access.select(paths[0], first.nodes, args.node, "node")
         variables = run_access.select(paths[0], first.variables, args.variable, "variable")
-        run_access.window_steps(first, paths[0], from_hours, to_hours)
+        run_access.window_steps(first, paths[0], from_hours, to_hours,
+                                window=arguments.window_rule(args), empty=True)
         about = run_access.about(first)
         units = run_access.chosen_units(first, variables)
     if fmt == "xlsx":
@@ -39,7 +40,7 @@ def run_envelope_across_runs(args):
                          "select fewer nodes or variables (-n, -v)")
     with Progress(len(paths), "envelope across runs", args.quiet) as progress:
         worst = envelope_across_runs(paths, variables, nodes, from_hours, to_hours,
-                                     progress=progress.advance)
+                                     window=arguments.window_rule(args), progress=progress.advance)
     with destination(args.output, fmt) as target:
         if fmt == "netcdf":
             write_netcdf(target, about, axis, worst, units)
@@ -57,17 +58,23 @@ def write_rows(target, fmt, axis, worst, units=None):
         times, values = axis.cells, value_cells
     else:
         times, values = axis.texts, (lambda array: value_texts(array).ravel().tolist())
-    maxima, minima = values(worst.maxima), values(worst.minima)
+    # A series with no value in any run (run -1) has empty cells.
+    maxima = [None if run < 0 else value
+              for value, run in zip(values(worst.maxima), worst.max_runs.ravel())]
+    minima = [None if run < 0 else value
+              for value, run in zip(values(worst.minima), worst.min_runs.ravel())]
     max_times = times(worst.max_seconds.ravel() / 3600.0)
     min_times = times(worst.min_seconds.ravel() / 3600.0)
-    max_runs, min_runs = worst.max_runs.ravel(), worst.min_runs.ravel()
+    names = list(worst.runs)
+    max_runs = [None if run < 0 else names[run] for run in worst.max_runs.ravel()]
+    min_runs = [None if run < 0 else names[run] for run in worst.min_runs.ravel()]
     rows = []
     for j, node in enumerate(worst.nodes):
         for v, variable in enumerate(worst.variables):
             k = j * len(worst.variables) + v
             rows.append([node, variable,
-                         maxima[k], max_times[k], worst.runs[max_runs[k]],
-                         minima[k], min_times[k], worst.runs[min_runs[k]]]
+                         maxima[k], max_times[k], max_runs[k],
+                         minima[k], min_times[k], min_runs[k]]
                         + ([units[v]] if units else []))
     sink.write(rows)
     sink.finish()
