@@ -210,6 +210,23 @@ def test_the_peak_table_sorts_filters_and_opens_a_hydrograph(tmp_path, browser, 
     wait(browser, f"return document.querySelectorAll('table.data tbody tr').length === {len(wanted)}")
     assert "filter=RIV2%3F.*" in browser.current_url or "filter=RIV2?.*" in browser.current_url
     screenshot(browser, "peaks")
+    # The download: the rows kept, in the table's order, values as stored and ISO times.
+    browser.execute_script("URL.createObjectURL = blob => { window.savedCsv = blob; return '#'; };"
+                           "HTMLAnchorElement.prototype.click = function () {};")
+    css(browser, "button[name=download]")[0].click()
+    wait(browser, "return window.savedCsv !== undefined")
+    text = browser.execute_async_script("window.savedCsv.text().then(arguments[0])")
+    lines = text.splitlines()
+    assert lines[0] == "node,max,time_of_max,min,time_of_min"
+    kept = sorted(wanted, key=lambda n: flow_max[plain.nodes.index(n)])
+    assert [line.split(",")[0] for line in lines[1:]] == kept
+    start = dt.datetime.fromisoformat(START)
+    for line in lines[1:]:
+        node, high, high_time, low, low_time = line.split(",")
+        column = plain.values[:, plain.nodes.index(node), 0]
+        assert np.float32(high) == column.max() and np.float32(low) == column.min()
+        assert dt.datetime.fromisoformat(high_time) == start + dt.timedelta(
+            seconds=float(plain.seconds([int(column.argmax())])[0]))
     row = css(browser, "table.data tbody tr")[0]
     label = row.find_element("css selector", "td").text
     row.click()
