@@ -8,7 +8,7 @@ import qorvel_results
 from cli_runs import run_cli
 from conftest import classic_spec, combined_spec
 from plain_reader import read_plain
-from run_writer import append_steps, cut, write_classic, write_combined
+from run_writer import append_steps, cut, replace_run, write_classic, write_combined
 
 
 def results_file(path):
@@ -105,3 +105,51 @@ def test_every_read_covers_every_whole_step_after_each_refresh(tmp_path, layout)
             assert run.refresh() == expected
             assert agreeing_counts(run, path) == expected
 
+
+def replacement(layout, **changes):
+    """A run with the same nodes and variables as write_run's, other values and times."""
+    spec = classic_spec if layout == "classic" else combined_spec
+    return spec(**{"seed": 99, "title": "Run started again", **changes})
+
+
+@pytest.mark.parametrize("saved_steps", [3, 12], ids=["fewer steps", "more steps"])
+def test_a_run_replaced_under_the_same_name_is_reopened(tmp_path, layout, saved_steps):
+    path = write_run(tmp_path, layout, saved_steps=9)
+    with qorvel_results.open(path, start="2024-05-01") as run:
+        run.values()
+        old_times = run.times.copy()
+        replace_run(path, replacement(layout, saved_steps=saved_steps, time_step=20.0, first_step=7))
+        assert run.generation == 0 and run.step_count == 9     # until refreshed
+        assert run.refresh() == saved_steps == run.step_count
+        plain = read_plain(path)
+        assert run.generation == 1 and run.title == "Run started again"
+        np.testing.assert_array_equal(run.values(), plain.values)
+        assert np.array_equal(run.times, np.datetime64("2024-05-01", "ns") + plain.nanoseconds(
+            range(saved_steps)))
+        assert not np.array_equal(run.times[:3], old_times[:3])
+        assert run.refresh() == saved_steps and run.generation == 1
+
+
+@pytest.mark.parametrize("layout, change", [
+    ("classic", {"node_count": 6, "labels": None}),
+    ("classic", {"labels": ["N001", "n002", "Weir 3", "N004", "START"]}),
+    ("combined", {"node_count": 5}),
+    ("combined", {"variable_names": ["Flow", "Depth", "Level"]}),
+], ids=["more nodes", "another label", "more numbered nodes", "another variable"])
+def test_another_run_under_the_same_name_is_refused(tmp_path, layout, change):
+    path = write_run(tmp_path, layout, saved_steps=9)
+    with qorvel_results.open(path) as run:
+        old = run.values()
+        replace_run(path, replacement(layout, saved_steps=12, **change))
+        with pytest.raises(qorvel_results.RunReplacedError) as caught:
+            run.refresh()
+        assert isinstance(caught.value, qorvel_results.QorvelError)
+        assert str(results_file(path).name) in str(caught.value) or str(path.name) in str(caught.value)
+        # The old file's steps are never handed out as current again.
+        try:
+            after = run.values()
+        except qorvel_results.QorvelError:
+            pass
+        else:
+            assert len(after) == 0 and run.step_count == 0
+        assert run.generation == 0 and len(old) == 9
