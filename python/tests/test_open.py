@@ -103,6 +103,12 @@ def test_a_nul_inside_a_name_stays_in_that_name(tmp_path, layout, names):
         np.testing.assert_array_equal(run.values(variables=[second_variable]), plain.values[:, :, [1]])
         assert run.frame(second_variable).shape == (len(plain.values), len(plain.nodes))
         assert list(run.envelope().index) == [(n, v) for n in plain.nodes for v in plain.variables]
+    xr = pytest.importorskip("xarray")
+    from qorvel_results.xarray_backend import QorvelBackendEntrypoint
+
+    with xr.open_dataset(path, engine=QorvelBackendEntrypoint) as dataset:
+        np.testing.assert_array_equal(dataset[second_variable].sel(node=third_node).to_numpy(),
+                                      plain.values[:, 2, 1])
     from cli_runs import run_cli
 
     process = run_cli("extract", path, "-n", third_node, "-v", second_variable, "-q")
