@@ -228,6 +228,10 @@ def test_the_long_section_follows_the_chainage(tmp_path):
         assert section["unnamed"] == ["Weir 3"] and section["chainage"]
         _, arrays = client.frame("api/runs/0/section?variable=1&first=2&count=1")
         np.testing.assert_array_equal(arrays["values"], plain.values[2, [0, 1, 4, 3], 1])
+        for reach, nodes in [(0, [0, 1, 4]), (1, [3])]:   # only the reach shown travels
+            _, arrays = client.frame(f"api/runs/0/section?variable=1&first=2&count=2&reach={reach}")
+            np.testing.assert_array_equal(arrays["values"].reshape(2, -1), plain.values[2:4, nodes, 1])
+        assert client.get("api/runs/0/section?variable=1&first=2&reach=2")[0] == 400
         _, envelope = client.frame("api/runs/0/envelope?variable=1&order=section")
         np.testing.assert_array_equal(envelope["max"], plain.values[:, [0, 1, 4, 3], 1].max(axis=0))
 

@@ -84,7 +84,10 @@ class Endpoints:
         variable = self._position(request, "variable", served.run.variables)
         first = _number(request, "first", None, minimum=0)
         count = _number(request, "count", 1, minimum=1, maximum=SECTION_BLOCK_LIMIT)
-        return await self._frame(served.section_values, variable, first, count)
+        reach = None
+        if "reach" in request.query:
+            reach = _number(request, "reach", None, minimum=0, maximum=len(served.section["reaches"]) - 1)
+        return await self._frame(served.section_values, variable, first, count, reach)
 
     async def section_layout(self, request):
         served = self._run(request, "run")

@@ -108,15 +108,19 @@ class ServedRun:
                   "generation": self._rewrites, **_peak(extremes, 0)}
         return header, {"values": values}
 
-    def section_values(self, variable, first, count):
-        """A variable at every node for saved steps first .. first+count-1, in section order."""
+    def section_values(self, variable, first, count, reach=None):
+        """A variable at the section's nodes (all, or one reach's) for saved steps
+        first .. first+count-1, in section order."""
         self._usable()
         run = self.run
         count = max(min(count, run.step_count - first), 0)
         positions = self.section["positions"]
+        if reach is not None:
+            _, begin, end = self.section["reaches"][reach]
+            positions = positions[begin:end]
         values = run.read(positions, np.array([variable], np.int32), first, count).reshape(-1)
         header = {"run": self.index, "variable": variable, "first": first, "count": count,
-                  "node_count": len(positions), "step_count": run.step_count,
+                  "reach": reach, "node_count": len(positions), "step_count": run.step_count,
                   "generation": self._rewrites}
         return header, {"values": values}
 

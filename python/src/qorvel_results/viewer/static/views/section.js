@@ -56,7 +56,8 @@ export async function mount(main, params, context) {
 
   // -- chart ------------------------------------------------------------------------
   const onChainage = Boolean(layout.arrays.chainage);
-  const xLabel = onChainage ? `chainage (${run.section.unit})` : "node (file order, equal spacing)";
+  const along = slices.length > 1 && slices[reach][0] ? ` along ${slices[reach][0]}` : "";
+  const xLabel = onChainage ? `chainage${along} (${layout.header.unit})` : "node (file order, equal spacing)";
   const pointName = i => names[positions[from + i]];
   const chart = new uPlot({
     width: chartWidth(main), height: HEIGHT,
@@ -97,7 +98,7 @@ export async function mount(main, params, context) {
   function block(first) {
     if (!blocks.has(first)) {
       const count = Math.min(BLOCK, run.step_count - first);
-      blocks.set(first, frame(`api/runs/${runIndex}/section?variable=${variable}&first=${first}&count=${count}`)
+      blocks.set(first, frame(`api/runs/${runIndex}/section?variable=${variable}&first=${first}&count=${count}&reach=${reach}`)
         .then(({ header, arrays }) => ({ count: header.count, values: arrays.values })));
       while (blocks.size > 8) blocks.delete(blocks.keys().next().value);
     }
@@ -107,9 +108,9 @@ export async function mount(main, params, context) {
     const first = k - (k % BLOCK);
     let got = await block(first);
     if (k - first >= got.count) { blocks.delete(first); got = await block(first); }
-    const n = positions.length;
+    const n = to - from;                       // only the reach shown travels
     const offset = (k - first) * n;
-    return withGaps(got.values.subarray(offset + from, offset + to));
+    return withGaps(got.values.subarray(offset, offset + n));
   }
 
   let shown = -1;
