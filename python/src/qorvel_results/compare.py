@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import os
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Dict, List, Sequence, Tuple
 
 import numpy as np
 
@@ -202,7 +202,7 @@ def compare(a, b, variables=None, nodes=None, start=None, end=None,
     >>> table = qorvel_results.compare("base.zzl", "option.zzl", "Stage")  # doctest: +SKIP
     >>> table.sort_values("max_b_minus_a").tail()                          # doctest: +SKIP
     """
-    pd = require("pandas", "compare")
+    require("pandas", "compare")  # before any run is opened
     run_a, close_a = _open(a)
     try:
         run_b, close_b = _open(b)

@@ -2,7 +2,7 @@
 over the window along the nodes (against chainage with a chainage file)."""
 import numpy as np
 
-from qorvel_results.cli import arguments, plot_figure, plot_section, run_access
+from qorvel_results.cli import arguments, plot_section, run_access
 from qorvel_results.cli.extremes import envelope_of
 from qorvel_results.cli.progress import Progress
 
