@@ -6,6 +6,7 @@ says whether they are here, so tests skip only when the browser is absent.
 from __future__ import annotations
 
 import contextlib
+import importlib.util
 import shutil
 import tempfile
 
@@ -14,11 +15,7 @@ DRIVER = "/usr/bin/chromedriver"
 
 
 def available():
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        return False
-    return bool(shutil.which(BROWSER) and shutil.which(DRIVER))
+    return bool(importlib.util.find_spec("selenium") and shutil.which(BROWSER) and shutil.which(DRIVER))
 
 
 @contextlib.contextmanager
