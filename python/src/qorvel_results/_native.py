@@ -331,17 +331,23 @@ class NativeRun:
         # inside a label stays in it, where splitting a NUL-separated block
         # would make two labels of it and shift every later one.
         function = getattr(self._lib, name)
-        buffer = ctypes.create_string_buffer(64)
+        size = 64
+        buffer = ctypes.create_string_buffer(size)
         length = ctypes.c_size_t()
-        texts = []
+        length_pointer = ctypes.byref(length)
+        string_at, texts = ctypes.string_at, []
         self._guard.enter()
         try:
+            handle = self._handle
             for index in range(count):
-                self._check(function(self._handle, index, buffer, len(buffer), ctypes.byref(length)))
-                if length.value >= len(buffer):
-                    buffer = ctypes.create_string_buffer(length.value + 1)
-                    self._check(function(self._handle, index, buffer, len(buffer), ctypes.byref(length)))
-                texts.append(decode_text(buffer.raw[:length.value]))
+                status = function(handle, index, buffer, size, length_pointer)
+                if status == OK and length.value >= size:
+                    size = length.value + 1
+                    buffer = ctypes.create_string_buffer(size)
+                    status = function(handle, index, buffer, size, length_pointer)
+                if status != OK:
+                    self._check(status)
+                texts.append(decode_text(string_at(buffer, length.value)))
         finally:
             self._guard.leave()
         return texts
