@@ -118,8 +118,8 @@ def run_diff(args):
                                   from_hours, to_hours, args.rtol, args.atol, progress, window)
         if len(result.seconds) == 0:
             raise CommandError(f"{args.run_a} and {args.run_b} share no saved time in the window: "
-                               f"{_span(args.run_a, run_a, result.times_a)}; "
-                               f"{_span(args.run_b, run_b, result.times_b)}")
+                               f"{_span(args.run_a, result.times_a)}; "
+                               f"{_span(args.run_b, result.times_b)}")
         if not result.same_times:
             _note(f"the runs share {len(result.seconds)} saved times ({args.run_a} has "
                   f"{result.times_a}, {args.run_b} {result.times_b} in the window): "
@@ -143,7 +143,7 @@ def _output_format(path):
     return DIFF_SUFFIXES[suffix]
 
 
-def _span(path, run, count):
+def _span(path, count):
     return f"{path} has {count} saved step{'s' if count != 1 else ''} in the window" \
         if count else f"{path} has no saved step in the window"
 
