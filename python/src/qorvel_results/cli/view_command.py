@@ -27,11 +27,7 @@ def register(subparsers, common):
     parser.add_argument("--start", metavar="DATETIME",
                         help="date and time of the runs' start (2024-05-01T06:00): times are shown "
                              "as dates and times")
-    if hasattr(arguments, "add_units"):
-        arguments.add_units(parser)
-    else:
-        parser.add_argument("--units", action="append", default=[], metavar="NAME=UNIT",
-                            help="the unit of a variable, e.g. Stage=m (repeatable); never guessed")
+    arguments.add_units(parser)
     parser.add_argument("--port", type=_port, default=0,
                         help="port on 127.0.0.1 (default: a free one)")
     parser.add_argument("--no-browser", action="store_true",
@@ -49,18 +45,6 @@ def _port(text):
     return value
 
 
-def _units(args):
-    if hasattr(arguments, "units"):
-        return arguments.units(args)
-    given = {}
-    for item in args.units:
-        name, equals, unit = item.partition("=")
-        if not equals or not name.strip() or not unit.strip():
-            raise CommandError(f"--units {item!r}: write it as NAME=UNIT, e.g. Stage=m")
-        given[name.strip()] = unit.strip()
-    return given or None
-
-
 def run_view(args):
     try:
         from qorvel_results.viewer import server
@@ -73,7 +57,7 @@ def run_view(args):
         chainage = read_chainage(args.chainage, unit=args.chainage_unit)
     start = parse_start(args.start) if args.start else None
     try:
-        server.serve(args.runs, start=start, units=_units(args), chainage=chainage,
+        server.serve(args.runs, start=start, units=arguments.units(args), chainage=chainage,
                      port=args.port, open_browser=not args.no_browser)
     except OSError as error:
         if args.port and error.errno in (98, 10048):  # address in use (Linux, Windows)

@@ -3,7 +3,6 @@
 Every method here is blocking and runs on the server's one worker thread,
 so a run is never read and refreshed at the same time.
 """
-import inspect
 import math
 import os
 import time
@@ -11,23 +10,13 @@ import time
 import numpy as np
 
 import qorvel_results
-from qorvel_results.selection import matching, name_key
+from qorvel_results.selection import matching
 from qorvel_results.viewer.extremes import ExtremesCache
 
 # Shown as "still being written" while steps arrived this recently.
 GROWING_SECONDS = 30.0
 # The most labels one search answers with; the page says how many more matched.
 SEARCH_LIMIT = 200
-
-_REPLACED = getattr(qorvel_results, "RunReplacedError", None)
-
-
-def open_run(path, start, units):
-    """A Run with the units given, on any form of open() the package has."""
-    if units and "units" in inspect.signature(qorvel_results.open).parameters:
-        return qorvel_results.open(path, start=start, units=units)
-    return qorvel_results.open(path, start=start)
-
 
 class RunGone(Exception):
     """The file now holds another run: nothing of the old one may be served as current."""
@@ -38,12 +27,12 @@ class ServedRun:
         self.index = index
         self.given = os.fspath(path)            # shown as the user wrote it
         self.name = os.path.basename(self.given)
-        self.run = open_run(path, start, units)
-        self._units = {name_key(k): v for k, v in (units or {}).items()}
+        self.run = qorvel_results.open(path, start=start, units=units)
         self._chainage = chainage
         self._extremes = ExtremesCache()
+        self.comparisons = {}      # the latest comparison with another run (comparison.py)
         self._grew_at = None
-        self._generation = self._library_generation()
+        self._generation = self.run.generation
         self._rewrites = 0
         self.replaced = None       # the message once the file holds another run
         self.trouble = None        # the message while the file cannot be looked at
@@ -75,10 +64,7 @@ class ServedRun:
 
     def unit(self, variable):
         """The unit given for a variable (by position), or None: never guessed."""
-        run = self.run
-        if hasattr(run, "unit"):
-            return run.unit(run.variables[variable])
-        return self._units.get(name_key(run.variables[variable]))
+        return self.run.unit(variable)
 
     def labels(self):
         return list(self.run.nodes)
@@ -135,10 +121,6 @@ class ServedRun:
         return header, {"max": extremes.max, "max_step": extremes.max_step,
                         "min": extremes.min, "min_step": extremes.min_step}
 
-    def extremes_of(self, variable):
-        self._usable()
-        return self._extremes.get(self.run, None, variable)
-
     # -- the file changing underneath ------------------------------------------
     def check(self):
         """Refresh; the events the page needs: new steps, a rewrite, or trouble."""
@@ -148,11 +130,11 @@ class ServedRun:
         before = run.step_count
         try:
             run.refresh()
+        except qorvel_results.RunReplacedError as error:
+            self.replaced = str(error)
+            self._extremes.clear()
+            return [{"run": self.index, "kind": "replaced", "message": self.replaced}]
         except qorvel_results.QorvelError as error:
-            if _REPLACED is not None and isinstance(error, _REPLACED):
-                self.replaced = str(error)
-                self._extremes.clear()
-                return [{"run": self.index, "kind": "replaced", "message": self.replaced}]
             # Often a moment in a rewrite (the file deleted, not yet made again).
             message = str(error)
             if message == self.trouble:
@@ -163,7 +145,9 @@ class ServedRun:
         if self.trouble is not None:
             self.trouble = None
             events.append({"run": self.index, "kind": "trouble", "message": None})
-        generation = self._library_generation()
+        generation = run.generation
+        # A reopened file, or fewer steps than before however the library
+        # took it: either way every view starts again.
         if generation != self._generation or run.step_count < before:
             self._generation = generation
             self._rewrites += 1
@@ -179,9 +163,6 @@ class ServedRun:
     def overview_generation(self):
         """How often the viewer has seen this file rewritten."""
         return self._rewrites
-
-    def _library_generation(self):
-        return getattr(self.run, "generation", 0)
 
     def _usable(self):
         if self.replaced is not None:
