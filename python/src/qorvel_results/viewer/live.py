@@ -6,6 +6,7 @@ run", or trouble reading it; each view then asks for just what it shows.
 """
 import asyncio
 import json
+import sys
 
 from aiohttp import web
 
@@ -41,9 +42,17 @@ class LiveChannel:
         return events
 
     async def _watch(self):
+        said = None
         while True:
             await asyncio.sleep(POLL_SECONDS)
-            for event in await self._call(self._check_all):
+            try:
+                events = await self._call(self._check_all)
+            except Exception as error:  # noqa: BLE001 - the channel must outlive one bad look
+                if repr(error) != said:
+                    said = repr(error)
+                    sys.stderr.write(f"qorvel-results view: looking at the runs failed: {error}\n")
+                continue
+            for event in events:
                 for queue in list(self._queues):
                     queue.put_nowait(event)
 
