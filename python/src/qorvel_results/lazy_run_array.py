@@ -248,36 +248,11 @@ def _bounds(total: int, size: int) -> List[Tuple[int, int]]:
     return [(first, min(total, first + size)) for first in range(0, total, size)] or [(0, 0)]
 
 
-# Rows of a block split at a time: their words (6 variables x 4 bytes x
-# rows) stay in the processor's cache while each variable is copied out.
-_SPLIT_ROWS = 32768
-
-
-def _split_variables(block: np.ndarray) -> np.ndarray:
-    """(steps, nodes, variables) as the same values stored variable by variable.
-
-    Returns a (steps, nodes, variables) view of a (variables, steps, nodes)
-    array: a variable's slice of it is contiguous, so reductions over it
-    run at the speed of memory, where over every sixth word they run
-    several times slower. The block is read from memory once: the copy goes
-    a cache-sized band of rows at a time.
-    """
-    steps, nodes, variables = block.shape
-    planes = np.empty((variables, steps * nodes), dtype=block.dtype)
-    rows = block.reshape(steps * nodes, variables)
-    for first in range(0, steps * nodes, _SPLIT_ROWS):
-        band = rows[first:first + _SPLIT_ROWS]
-        for v in range(variables):
-            np.copyto(planes[v, first:first + len(band)], band[:, v])
-    return planes.reshape(variables, steps, nodes).transpose(1, 2, 0)
-
-
 def read_step_block(path: str, start: Any, promise: RunPromise, steps: slice,
                     nodes: slice) -> np.ndarray:
-    """One chunk of an ensemble: (1, steps, nodes, every variable), one read,
-    stored variable by variable (`_split_variables`)."""
+    """One chunk of an ensemble: (1, steps, nodes, every variable), one read."""
     block = read_values(path, start, promise, steps, nodes, slice(None))
-    return _split_variables(block)[np.newaxis]
+    return block[np.newaxis]
 
 
 def step_block_array(paths: Sequence[str], start: Any, promises: Sequence[RunPromise],
@@ -286,9 +261,9 @@ def step_block_array(paths: Sequence[str], start: Any, promises: Sequence[RunPro
 
     Each chunk is one run's block of `steps_per_chunk` saved steps and
     `nodes_per_chunk` nodes with every variable: one read, contiguous when
-    it spans all nodes, and stored variable by variable. Take a variable
-    with `variable_of`: its tasks are views of the blocks, so computing
-    several variables together reads each block once. The graph holds paths and promises,
+    it spans all nodes. Take a variable with `variable_of`: its tasks copy
+    their variable out of the blocks, so computing several variables
+    together reads each block once. The graph holds paths and promises,
     never open files.
     """
     import dask.array as da
@@ -316,14 +291,16 @@ def step_block_array(paths: Sequence[str], start: Any, promises: Sequence[RunPro
 
 
 def _plane(block: np.ndarray, variable: int) -> np.ndarray:
-    # A view, contiguous as the block is stored: no copy per variable.
-    return block[..., variable]
+    # One contiguous copy of the variable: a reduction over a view of every
+    # sixth word runs several times slower than over a plane, and a task
+    # copies only the variable that is asked for (splitting every variable
+    # in the read would cost one variable alone six copies).
+    return np.ascontiguousarray(block[..., variable])
 
 
 def variable_of(blocks: Any, variable: int) -> Any:
     """Variable `variable` of a `step_block_array`: (run, time, node), one
-    task per block that takes its contiguous part (dask's own slicing would
-    copy it)."""
+    task per block that copies the variable out of it."""
     import dask.array as da
     from dask.base import tokenize
     from dask.highlevelgraph import HighLevelGraph

@@ -195,7 +195,7 @@ def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.Path
         together takes at most 32 MiB (`STEP_BLOCK_BYTES`: about 250 steps of
         5,000 nodes x 6 variables). A chunk is read once, in one contiguous
         read of all its variables, whichever variables are computed, and
-        each data variable is a view of those blocks: computing all
+        each data variable's task copies its part out of a block: computing all
         variables together (``ds.max("time")``) reads every byte once, and
         one variable alone reads the same bytes in the same few reads. A
         worker holds a block until every variable computed has taken its
