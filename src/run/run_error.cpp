@@ -4,6 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include "run/message_fit.h"
 
 namespace qorvel::run {
 
@@ -44,11 +47,24 @@ run_status fail(qorvel_run_error* error, run_status status, failure_place place,
     error->file = place.file;
     error->saved_step = place.saved_step;
     error->record = place.record;
-    std::va_list arguments;
+    std::va_list arguments, again;
     va_start(arguments, format);
+    va_copy(again, arguments);
     const int written = std::vsnprintf(error->message, sizeof error->message, format, arguments);
     va_end(arguments);
-    if (written < 0) error->message[0] = '\0';
+    if (written < 0) {
+        error->message[0] = '\0';
+    } else if (static_cast<std::size_t>(written) >= sizeof error->message) {
+        // Cut at the buffer's end, a long path would take the reason with
+        // it: make the whole message, then shorten its paths.
+        char* whole = new (std::nothrow) char[static_cast<std::size_t>(written) + 1];
+        if (whole != nullptr) {
+            std::vsnprintf(whole, static_cast<std::size_t>(written) + 1, format, again);
+            fit_message(whole, static_cast<std::size_t>(written), error->message, sizeof error->message);
+            delete[] whole;
+        }
+    }
+    va_end(again);
     return status;
 }
 
