@@ -31,6 +31,8 @@ struct run_description {
     char title[longest_title] = {};       // as stored, trailing blanks and NULs trimmed
     std::size_t title_length = 0;
     char* names = nullptr;                // NV slots of 32 characters, as stored
+    unsigned char stored_header[640] = {};  // the header's bytes as read (classic 640, combined 76)
+    std::size_t stored_header_bytes = 0;
     char* labels = nullptr;               // classic: NN slots of d characters, as stored
 };
 

@@ -109,6 +109,9 @@ run_status read_classic_header(const file_system& files, file_handle zzl, std::u
                     static_cast<unsigned long long>(zzl_bytes), static_cast<unsigned>(sizeof header));
     if (run_status s = read_part(files, zzl, 0, header, sizeof header, path, "header", error); s != run_status::ok)
         return s;
+    static_assert(sizeof header <= sizeof run.stored_header);
+    std::memcpy(run.stored_header, header, sizeof header);
+    run.stored_header_bytes = sizeof header;
 
     run.layout = QORVEL_RUN_LAYOUT_CLASSIC;
     run.time_step = load_real32(header + layout::byte_of(layout::classic_time_step_word));
@@ -164,6 +167,9 @@ run_status read_combined_header(const file_system& files, file_handle file, std:
                     static_cast<unsigned long long>(bytes), static_cast<unsigned>(sizeof header));
     if (run_status s = read_part(files, file, 0, header, sizeof header, path, "header", error); s != run_status::ok)
         return s;
+    static_assert(sizeof header <= sizeof run.stored_header);
+    std::memcpy(run.stored_header, header, sizeof header);
+    run.stored_header_bytes = sizeof header;
 
     run.layout = QORVEL_RUN_LAYOUT_COMBINED;
     run.node_count = word_at(header, layout::combined_node_count_word);

@@ -16,6 +16,30 @@ namespace qorvel::run {
 
 namespace {
 
+// Whether the header file now holds other header bytes (or, in the
+// combined layout, other variable names) than were read at open: a run
+// written afresh in the same file, as on Windows, where a file held open
+// cannot be renamed over and a new one made under a removed name may
+// still be the old file.
+bool rewritten_in_place(const qorvel_run& run) noexcept {
+    const run_description& d = run.run;
+    unsigned char now[sizeof d.stored_header];
+    std::size_t got = 0;
+    if (read_within_file(*run.files, run.header_file, 0, now, d.stored_header_bytes, &got) != status::ok) return false;
+    if (got < d.stored_header_bytes || std::memcmp(now, d.stored_header, got) != 0) return true;
+    if (d.layout != QORVEL_RUN_LAYOUT_COMBINED) return false;
+    // The names a few at a time, with no allocation.
+    unsigned char names[16 * name_slot_width];
+    const std::size_t all = static_cast<std::size_t>(d.variable_count) * name_slot_width;
+    for (std::size_t at = 0; at < all; at += sizeof names) {
+        const std::size_t size = all - at < sizeof names ? all - at : sizeof names;
+        if (read_within_file(*run.files, run.header_file, d.stored_header_bytes + at, names, size, &got) != status::ok)
+            return false;
+        if (got < size || std::memcmp(names, d.names + at, size) != 0) return true;
+    }
+    return false;
+}
+
 // Whether `path` now names another file than the one `identity` was taken
 // of. A name that opens no file names no other file: the handle's own file
 // is left as it is (a writer may be between removing and creating it).
@@ -113,7 +137,8 @@ run_status refresh_run(qorvel_run& run, std::int64_t* step_count, qorvel_run_err
     // Fewer whole steps than were handed out: the file was cut and is being
     // written afresh, so its steps are another run's too.
     const bool shrunk = whole_steps(run.run, results) < run.step_count.load();
-    if (run.replaced.load() || shrunk || replaced_on_disk(run)) return reopen(run, step_count, error);
+    if (run.replaced.load() || shrunk || replaced_on_disk(run) || rewritten_in_place(run))
+        return reopen(run, step_count, error);
     const std::int64_t steps = take_sizes(run, header, results);
     if (step_count != nullptr) *step_count = steps;
     clear(error);

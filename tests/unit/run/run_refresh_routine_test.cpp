@@ -18,10 +18,17 @@ using namespace qorvel::testing;
 namespace fs = std::filesystem;
 
 // A new file put in place of `name` (a new file identity), as a simulation
-// that writes a fresh file and renames it over the old one.
+// that writes a fresh file and renames it over the old one. Windows
+// refuses to rename over a file a reader holds open; a simulation there
+// removes the old file (the reader's sharing allows it) and creates anew.
 void replace_file(const std::string& name, const bytes& content) {
+#ifdef _WIN32
+    fs::remove(name);
+    write_file(name, content);
+#else
     write_file(name + ".new", content);
     fs::rename(name + ".new", name);
+#endif
 }
 
 // Saved step t, node j, variable v of the second run: unlike tagged_value.
