@@ -152,9 +152,15 @@ typedef struct qorvel_run qorvel_run;
  *    partner exists (the same path with the other extension, the extension
  *    in any letter case) opens as a classic pair: the .zzl file gives the
  *    header (128-byte records) and labels, the .zzn file the results;
- *  - any other path opens as a combined file; when its header does not pass
- *    the combined checks and the path has a classic extension, the message
- *    names the missing partner.
+ *  - any other path opens as a combined file. When its header does not
+ *    pass the combined checks and the path has a classic extension, the
+ *    message is "<path>: missing partner <name>" (status
+ *    QORVEL_RUN_NOT_FOUND) with nothing after it about the header.
+ * A file that is no results file at all (text such as a CSV, an image, an
+ * archive, ...) gives QORVEL_RUN_BAD_HEADER and the one message
+ * "<path>: not a results file (it is text)" (or what else it is), whatever
+ * its extension; an empty file gives QORVEL_RUN_TRUNCATED and
+ * "<path>: not a results file (it is empty)".
  * run   receives the handle, or NULL on failure.
  *
  * The header must hold at least one node and one variable, a time step that
@@ -164,7 +170,10 @@ typedef struct qorvel_run qorvel_run;
  * inside the header, or before the variable names or labels its counts call
  * for, gives QORVEL_RUN_TRUNCATED with a message naming the count. A
  * results file that ends inside a saved step is not an error: step_count
- * counts the whole steps.
+ * counts the whole steps. Nothing is sized from a count before the count
+ * is checked against the file: a small file that claims 2^31 nodes opens
+ * without taking memory for them (a combined file's node labels are made
+ * when asked for).
  */
 QORVEL_RUN_API int32_t qorvel_run_open(const char *path, qorvel_run **run,
                                        qorvel_run_error *error) QORVEL_RUN_NOEXCEPT;
@@ -180,7 +189,10 @@ QORVEL_RUN_API int32_t qorvel_run_describe(const qorvel_run *run,
  * Text of the run, trailing blanks and NULs trimmed: the title (at most 120
  * characters in the classic layout, 36 in the combined one), a node's label
  * (combined layout: the node's number from 1 in decimal, since the file
- * stores no labels), a variable's name. Bytes are passed on as stored.
+ * stores no labels), a variable's name. Bytes are passed on as stored,
+ * a NUL byte inside a text included: it is copied to the buffer and
+ * counted in *length, so a caller that needs exact labels and names (one
+ * with a NUL in it among them) takes *length bytes, not the C string.
  * An index outside the run gives QORVEL_RUN_BAD_SELECTION.
  */
 QORVEL_RUN_API int32_t qorvel_run_title(const qorvel_run *run, char *buffer, size_t buffer_size,
@@ -194,7 +206,10 @@ QORVEL_RUN_API int32_t qorvel_run_variable_name(const qorvel_run *run, int32_t v
 /*
  * All labels (or all names) at once: each followed by a NUL, in file order.
  * *length receives the bytes needed, NULs included; a buffer smaller than
- * that gives QORVEL_RUN_BUFFER_TOO_SMALL and is not written.
+ * that gives QORVEL_RUN_BUFFER_TOO_SMALL and is not written. A NUL inside
+ * a text cannot be told from the NUL after it here (the block would seem
+ * to hold one text more): callers that need exact labels and names use
+ * the per-index getters above.
  */
 QORVEL_RUN_API int32_t qorvel_run_node_labels(const qorvel_run *run, char *buffer,
                                               size_t buffer_size, size_t *length) QORVEL_RUN_NOEXCEPT;

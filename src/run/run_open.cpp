@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "run/file_kind.h"
 #include "run/run_handle.h"
 
 namespace qorvel::run {
@@ -73,6 +74,39 @@ run_status open_partner(const file_system& files, const char* given, char* partn
         if (s != run_status::not_found) return s;
     }
     return run_status::not_found;
+}
+
+// What the given file is when it is no run at all (text, an image, ...),
+// or null when it may be a damaged run.
+const char* kind_of_given(const qorvel_run& run) noexcept {
+    std::uint64_t bytes = 0;
+    if (run.files->size_of(run.header_file, &bytes) != status::ok) return nullptr;
+    unsigned char head[kind_probe_bytes];
+    std::size_t got = 0;
+    const std::size_t want = bytes < sizeof head ? static_cast<std::size_t>(bytes) : sizeof head;
+    if (want > 0 && read_within_file(*run.files, run.header_file, 0, head, want, &got) != status::ok) return nullptr;
+    return foreign_kind(head, got, bytes);
+}
+
+// A file that failed the combined checks: when it is no run at all, says
+// so instead of the checks' arithmetic. An empty file stays truncated (a
+// simulation may have just created it), in those words.
+run_status say_what_it_is(const qorvel_run& run, const char* path, run_status s, qorvel_run_error* error) noexcept {
+    if (s != run_status::bad_header && s != run_status::truncated) return s;
+    const char* kind = kind_of_given(run);
+    if (kind == nullptr) return s;
+    std::uint64_t bytes = 0;
+    if (run.files->size_of(run.header_file, &bytes) == status::ok && bytes == 0)
+        return fail(error, run_status::truncated, {QORVEL_RUN_HEADER_FILE, -1, 1}, "%s: not a results file (%s)", path, kind);
+    return fail(error, run_status::bad_header, {QORVEL_RUN_HEADER_FILE, -1, -1}, "%s: not a results file (%s)", path, kind);
+}
+
+// The name of a path without its folders.
+const char* name_of(const char* path) noexcept {
+    const char* name = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return name;
 }
 
 // Notes which files the handle has open, so refresh can tell when their
@@ -164,28 +198,34 @@ run_status open_into(qorvel_run& run, const char* path, qorvel_run_error* error)
     run.header_file = run.results_file = given_file;
     run.header_open = true;
     run.header_path = run.results_path = given;
-    if (extension == 0) return open_combined(run, error);
+    if (extension == 0) return say_what_it_is(run, path, open_combined(run, error), error);
 
     // A classic name without its partner: a combined file by that name is
-    // fine, otherwise the missing partner is the likelier story.
+    // fine, a file that is no run at all is told as such, and otherwise the
+    // missing partner is the story (a ZZN file holds nothing to check).
     const run_status combined = open_combined(run, error);
     if (combined == run_status::ok) {
         delete[] partner;
         return combined;
+    }
+    if (const char* kind = kind_of_given(run);
+        kind != nullptr && (combined == run_status::bad_header || combined == run_status::truncated) &&
+        std::strcmp(kind, "it is empty") != 0) {
+        delete[] partner;
+        return fail(error, run_status::bad_header, {QORVEL_RUN_HEADER_FILE, -1, -1}, "%s: not a results file (%s)", path,
+                    kind);
     }
     std::memcpy(partner + stem, given + stem, extension_length);
     partner[stem + 2] = std::isupper(static_cast<unsigned char>(given[stem + 2])) ? (extension == 1 ? 'N' : 'L')
                                                                                 : (extension == 1 ? 'n' : 'l');
     run_status s = partner_status == run_status::not_found ? run_status::not_found : partner_status;
     const std::int32_t missing = extension == 1 ? QORVEL_RUN_RESULTS_FILE : QORVEL_RUN_HEADER_FILE;
-    if (error != nullptr) {
-        // Keep the combined reading's reason after the partner's story.
-        char reason[QORVEL_RUN_MESSAGE_SIZE];
-        std::memcpy(reason, error->message, sizeof reason);
-        reason[sizeof reason - 1] = '\0';
-        s = fail(error, s, {missing, -1, -1}, "%s: its partner %s (extension in any letter case): %s; nor is it a combined file (%s)",
-                 path, partner, open_failure_text(partner_status), reason);
-    }
+    if (partner_status == run_status::not_found)
+        (void)fail(error, s, {missing, -1, -1}, "%s: missing partner %s (looked for with its extension in any letter case)",
+                   path, name_of(partner));
+    else
+        (void)fail(error, s, {missing, -1, -1}, "%s: its partner %s: %s", path, name_of(partner),
+                   open_failure_text(partner_status));
     delete[] partner;
     return s;
 }

@@ -381,7 +381,10 @@ TEST(run_truncation_sweep, every_file_of_both_layouts_cut_at_every_byte) {
                 EXPECT_GE(error.record, 1);
                 EXPECT_GT(4 * error.record, static_cast<std::int64_t>(length));
                 EXPECT_LE(4 * (error.record - 1), static_cast<std::int64_t>(f.header_needed));
-                const std::string part = length < (f.combined() ? 76u : 640u) ? f.header_part : f.after_header_part;
+                // An empty combined file is said to be no run (yet) rather than a header cut short.
+                const std::string part = f.combined() && length == 0         ? "not a results file (it is empty)"
+                                         : length < (f.combined() ? 76u : 640u) ? f.header_part
+                                                                               : f.after_header_part;
                 EXPECT_NE(std::string(error.message).find(part), std::string::npos) << error.message;
                 EXPECT_EQ(files.open_handles(), 0);
                 continue;
