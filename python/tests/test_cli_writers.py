@@ -130,6 +130,23 @@ def test_a_full_disk_is_one_line(tmp_path, suffix, command, limit_bytes):
     assert not list(scratch.iterdir())
 
 
+@pytest.mark.parametrize("suffix, said", [
+    ("nc", "NetCDF: HDF error"),
+    ("xlsx", "writing a sheet failed (IO_WRITE)"),
+])
+def test_a_full_disk_is_named_where_the_writer_does_not_say(tmp_path, suffix, said):
+    pytest.importorskip({"xlsx": "openpyxl", "nc": "netCDF4"}[suffix])
+    run = Sample(tmp_path, values=sample_values(400, 3)).path
+    # The size limit makes the writes fail; the disk then looks full.
+    full = ("import os\n"
+            "class Full:\n"
+            "    f_bavail = 0\n"
+            "os.statvfs = lambda path: Full()\n")
+    out = tmp_path / f"out.{suffix}"
+    message = one_line_error(run_with(full, "extract", run, "-o", out, limit_bytes=5000))
+    assert message == f"qorvel-results: {out}: cannot write: no space left on the device ({said})"
+
+
 def test_a_workbook_that_cannot_be_finished_is_one_line(tmp_path):
     """The disk fills while the workbook's zip archive is written: the
     half-made archive must not print its own traceback as it goes."""

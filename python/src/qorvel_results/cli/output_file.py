@@ -69,6 +69,8 @@ def reason_with_space(reason, *paths):
     """A writer's reason for failing, with a note when a disk it writes to
     (the output's, or the temporary directory's) is full: libraries that
     write for us often say no more than "I/O error"."""
+    if not hasattr(os, "statvfs"):  # Windows
+        return reason
     for path in paths or (tempfile.gettempdir(),):
         with contextlib.suppress(OSError):
             if os.statvfs(os.path.dirname(os.path.abspath(path)) or ".").f_bavail == 0:
