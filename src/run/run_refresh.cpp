@@ -6,15 +6,41 @@
 // refresh opens the name again and takes the new file when it describes
 // the same nodes and variables, or refuses it and hands out no step until
 // a later refresh finds a file it can take.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "names/node_labels.h"
 #include "names/variable_names.h"
 #include "run/run_handle.h"
 
 namespace qorvel::run {
 
 namespace {
+
+// Whether a ZZL file now holds other node labels than were read at open,
+// read 32 label records at a time.
+bool labels_rewritten(const qorvel_run& run) noexcept {
+    const run_description& d = run.run;
+    const std::int64_t length = d.label_length;
+    const std::int64_t per_record = label_record_bytes / length;
+    unsigned char records[32 * label_record_bytes];
+    for (std::int64_t first = 0; first < d.node_count; first += 32 * per_record) {
+        const std::int64_t last = std::min<std::int64_t>(d.node_count, first + 32 * per_record) - 1;
+        const std::int64_t start = label_offset(first, length);
+        const auto size = static_cast<std::size_t>(label_offset(last, length) + length - start);
+        std::size_t got = 0;
+        if (read_within_file(*run.files, run.header_file, static_cast<std::uint64_t>(start), records, size, &got) !=
+            status::ok)
+            return false;
+        if (got < size) return true;
+        for (std::int64_t i = first; i <= last; ++i)
+            if (std::memcmp(records + (label_offset(i, length) - start), d.labels + i * length,
+                            static_cast<std::size_t>(length)) != 0)
+                return true;
+    }
+    return false;
+}
 
 // Whether the header file now holds other header bytes (or, in the
 // combined layout, other variable names) than were read at open: a run
@@ -27,7 +53,7 @@ bool rewritten_in_place(const qorvel_run& run) noexcept {
     std::size_t got = 0;
     if (read_within_file(*run.files, run.header_file, 0, now, d.stored_header_bytes, &got) != status::ok) return false;
     if (got < d.stored_header_bytes || std::memcmp(now, d.stored_header, got) != 0) return true;
-    if (d.layout != QORVEL_RUN_LAYOUT_COMBINED) return false;
+    if (d.layout != QORVEL_RUN_LAYOUT_COMBINED) return labels_rewritten(run);
     // The names a few at a time, with no allocation.
     unsigned char names[16 * name_slot_width];
     const std::size_t all = static_cast<std::size_t>(d.variable_count) * name_slot_width;

@@ -149,12 +149,13 @@ TEST(run_text, a_nul_inside_a_label_or_name_is_passed_on_and_counted) {
     scratch_directory dir;
     run_header h;
     h.node_count = 4;
-    write_file("nul.zzl", classic_zzl(h, {std::string("AB\0CD", 5), "N002", "N003", "N004"}));
-    write_file("nul.zzn", classic_zzn(4, 6, 1));
+    write_file("embedded.zzl", classic_zzl(h, {std::string("AB\0CD", 5), "N002", "N003", "N004"}));
+    write_file("embedded.zzn", classic_zzn(4, 6, 1));
     h.node_count = 2;
-    write_file("nul.run", combined_file(h, {std::string("Fl\0ow", 5), "Stage"}, 1));
-    run_ptr classic = open_run("nul.zzl");
-    run_ptr combined = open_run("nul.run");
+    write_file("embedded.run", combined_file(h, {std::string("Fl\0ow", 5), "Stage"}, 1));
+    // (Not "nul.*": Windows keeps that name for a device.)
+    run_ptr classic = open_run("embedded.zzl");
+    run_ptr combined = open_run("embedded.run");
     ASSERT_TRUE(classic && combined);
 
     struct text_case {
