@@ -194,6 +194,8 @@ def measure(case, paths):
         work = lambda: xr.open_mfdataset(  # noqa: E731
             copies, combine="nested", concat_dim="run").max("time").max("run").compute()
     elif case == "engine":
+        # xarray's first open imports its other engines: not part of a load.
+        xr.open_dataset(paths[-1], engine=QorvelBackendEntrypoint).close()
         work = lambda: xr.open_dataset(paths[0], engine=QorvelBackendEntrypoint).load()  # noqa: E731
     elif case == "to_xarray":
         def work():
