@@ -25,6 +25,7 @@ program run_kit_test
   call check_envelope(first_written)
   call check_growing_run()
   call check_envelope(announced)
+  call check_replaced_run()
   call check_missing_file()
 
   if (failures > 0) then
@@ -63,18 +64,23 @@ contains
   end subroutine write_header
 
   ! Saved steps first .. first+count-1 (from 0), written in place as a
-  ! simulation does (the file is created for step 0).
-  subroutine write_steps(path, first, count)
+  ! simulation does (the file is made anew for step 0). A later run of the
+  ! same network has its values shifted.
+  subroutine write_steps(path, first, count, shift)
     character(len=*), intent(in) :: path
     integer, intent(in) :: first, count
+    real(c_float), intent(in), optional :: shift
+    real(c_float) :: offset
     integer :: unit, t, j, v
+    offset = 0
+    if (present(shift)) offset = shift
     if (first == 0) then
       open (newunit=unit, file=path, access='stream', form='unformatted', status='replace')
     else
       open (newunit=unit, file=path, access='stream', form='unformatted', status='old')
     end if
     write (unit, pos=1 + first * node_count * variable_count * 4) &
-      (((value_of(t, j, v), v = 1, variable_count), j = 1, node_count), t = first, first + count - 1)
+      (((value_of(t, j, v) + offset, v = 1, variable_count), j = 1, node_count), t = first, first + count - 1)
     close (unit)
   end subroutine write_steps
 
@@ -256,6 +262,37 @@ contains
     call expect(abs(hours(announced) - (announced - 1) * hours_per_step) < 1e-12_c_double, 'time of the last step')
     call close_run(run)
   end subroutine check_growing_run
+
+  ! A simulation started again under the same names: the same network is
+  ! taken up as a new generation, another network is refused with a message
+  ! and no step of the old file is handed out after.
+  subroutine check_replaced_run()
+    type(qorvel_run) :: run
+    type(qorvel_run_header) :: header
+    real(c_float), allocatable :: values(:)
+    real(c_double), allocatable :: hours(:)
+    integer(int64) :: step_count
+    integer :: status, t, unit
+    call open_kit(run)
+    call write_steps('kit.zzn', 0, 10, 100.0_c_float)
+    call refresh_run(run, status, step_count)
+    header = run_header(run)
+    call expect(status == qorvel_ok .and. step_count == 10 .and. header%generation == 1, &
+                'the same network started again: ' // run_message(run))
+    call read_series(run, 'Bridge', 'Stage', values, hours, status)
+    call expect(same(values, [(value_of(t, 2, 2) + 100.0_c_float, t = 0, 9)]), 'values of the new generation')
+    ! another network: 3 nodes instead of 4, and fewer steps than were handed out
+    open (newunit=unit, file='kit.zzl', access='stream', form='unformatted', status='old')
+    write (unit, pos=393) 3_c_int32_t
+    close (unit)
+    call write_steps('kit.zzn', 0, 2)
+    call refresh_run(run, status)
+    call expect(status == qorvel_replaced .and. len(run_message(run)) > 0, &
+                'another network under the same names: ' // run_message(run))
+    call read_series(run, 'Bridge', 'Stage', values, hours, status)
+    call expect(status /= qorvel_ok .or. size(values) <= 2, 'no old step after a refused refresh')
+    call close_run(run)
+  end subroutine check_replaced_run
 
   subroutine check_missing_file()
     type(qorvel_run) :: run
