@@ -5,7 +5,7 @@
 !   qorvel_example [ZZL-FILE ZZN-FILE [NODE]]   default: sample.zzl sample.zzn 2
 !
 ! Build (Linux):   gfortran qorvel_results.f90 qorvel_example.f90 -L<lib> -lqorvel_results
-! Build (Windows): gfortran qorvel_results.f90 qorvel_example.f90 -L<lib> -lqorvel_results -static
+! Build (Windows): gfortran qorvel_results.f90 qorvel_example.f90 -L<lib> -lqorvel_results.dll -static
 !                  (run it beside qorvel_results.dll)
 program qorvel_example
   use, intrinsic :: iso_c_binding, only: c_float, c_int32_t

@@ -10,7 +10,7 @@
 !
 ! Build (Linux):   gfortran qorvel_runs.f90 qorvel_run_example.f90 -L<lib> -lqorvel_run
 ! Build (Windows): x86_64-w64-mingw32-gfortran qorvel_runs.f90 qorvel_run_example.f90
-!                  -L<lib> -lqorvel_run -static   (run it beside qorvel_run.dll)
+!                  -L<lib> -lqorvel_run.dll -static   (run it beside qorvel_run.dll)
 !
 ! Exit status: 0 when done, 2 for a wrong argument or a run that cannot be
 ! read, with one line on standard error saying why.

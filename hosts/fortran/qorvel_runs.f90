@@ -24,7 +24,8 @@
 !
 ! Build (Linux):   gfortran qorvel_runs.f90 my_program.f90 -L<prefix>/lib -lqorvel_run
 ! Build (Windows): x86_64-w64-mingw32-gfortran qorvel_runs.f90 my_program.f90
-!                  -L<prefix>/lib -lqorvel_run -static  (qorvel_run.dll beside the program)
+!                  -L<prefix>/lib -lqorvel_run.dll -static  (qorvel_run.dll beside the program;
+!                  -lNAME.dll names the import library, which -static would pass over)
 module qorvel_runs
   use, intrinsic :: iso_c_binding
   use, intrinsic :: iso_fortran_env, only: int64
