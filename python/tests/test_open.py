@@ -115,3 +115,27 @@ def test_a_nul_inside_a_name_stays_in_that_name(tmp_path, layout, names):
     assert process.returncode == 0, process.stderr
     cells = [line.split(",")[1] for line in process.stdout.splitlines()[1:]]
     np.testing.assert_array_equal(np.array(cells, dtype=np.float32), plain.values[:, 2, 1])
+
+
+@pytest.mark.parametrize("claimed", [5, 10_000_000, 2**31 - 1])
+def test_a_combined_header_claiming_many_nodes_opens_without_making_their_labels(tmp_path, claimed):
+    # The header alone (no step written yet) may claim any number of nodes: the labels are
+    # numbers made when asked for, never a list as long as the claim.
+    import struct
+
+    from conftest import combined_spec
+    from run_writer import combined_head
+
+    head = bytearray(combined_head(combined_spec(node_count=1, saved_steps=0)))
+    struct.pack_into("<i", head, 9 * 4, claimed)
+    path = tmp_path / "claims.dat"
+    path.write_bytes(bytes(head))
+    with qorvel_results.open(path) as run:
+        assert len(run.nodes) == claimed and run.step_count == 0
+        assert (run.nodes[0], run.nodes[-1]) == ("1", str(claimed))
+        assert run.node_positions([str(claimed), "1", 0]).tolist() == [claimed - 1, 0, 0]
+        with pytest.raises(qorvel_results.SelectionError):
+            run.node_positions("0")
+        if claimed < 100:
+            native = run._native
+            assert list(run.nodes) == native.node_labels(claimed)   # the library's own numbering

@@ -352,11 +352,21 @@ class NativeRun:
             self._guard.leave()
         return texts
 
+    def _texts(self, block_name: str, name: str, count: int) -> List[str]:
+        # The NUL-separated block is one call; it is trusted only when it
+        # splits into exactly `count` texts. Trailing NULs are trimmed from
+        # every text, so a NUL stored inside one always adds a piece; then
+        # the texts come one by one, each with its own length.
+        pieces = self._text(block_name).split(b"\0")[:-1]
+        if len(pieces) == count:
+            return [decode_text(piece) for piece in pieces]
+        return self._texts_by_index(name, count)
+
     def node_labels(self, count: int) -> List[str]:
-        return self._texts_by_index("qorvel_run_node_label", count)
+        return self._texts("qorvel_run_node_labels", "qorvel_run_node_label", count)
 
     def variable_names(self, count: int) -> List[str]:
-        return self._texts_by_index("qorvel_run_variable_name", count)
+        return self._texts("qorvel_run_variable_names", "qorvel_run_variable_name", count)
 
     def path(self, file: int = RESULTS_FILE) -> str:
         raw = self._text("qorvel_run_path", file)

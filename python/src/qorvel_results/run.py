@@ -5,7 +5,7 @@ import datetime as _dt
 import os
 import re
 import weakref
-from typing import Dict, List, Optional, Tuple, Union
+from typing import Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -13,6 +13,7 @@ from . import _native
 from ._optional import require
 from .errors import SelectionError
 from .excel_cells import write_frame
+from .numbered_labels import NumberedLabels
 from .selection import NameTable, Selector
 from .units import UnitsLike, axis_label, units_of
 from .times import TimeLike, as_start, time_column, time_index, time_stamps, time_values, to_hours
@@ -83,7 +84,11 @@ class Run:
         self.title: str = native.title()
         self.header_path: str = native.path(_native.HEADER_FILE)
         self.path: str = native.path(_native.RESULTS_FILE)
-        self._node_table = NameTable(native.node_labels(self._info.node_count), "node", self.header_path)
+        if self._info.layout == _native.LAYOUT_COMBINED:
+            labels: Sequence[str] = NumberedLabels(self._info.node_count)
+        else:
+            labels = native.node_labels(self._info.node_count)
+        self._node_table = NameTable(labels, "node", self.header_path)
         self._variable_table = NameTable(native.variable_names(self._info.variable_count), "variable",
                                          self.header_path)
         self._cache: Dict[str, object] = {}
@@ -116,7 +121,9 @@ class Run:
 
     # -- header ---------------------------------------------------------
     @property
-    def nodes(self) -> Tuple[str, ...]:
+    def nodes(self) -> Sequence[str]:
+        """Node labels in file order: a tuple, or for a combined run (which stores none) the
+        numbers "1", "2", ... as a lazy sequence, however many nodes the header claims."""
         return self._node_table.names
 
     @property

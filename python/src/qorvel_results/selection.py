@@ -26,6 +26,7 @@ from typing import Dict, Iterable, List, Optional, Sequence, Union
 import numpy as np
 
 from .errors import SelectionError
+from .numbered_labels import NumberedLabels
 
 __all__ = ["Selector", "name_key", "NameTable", "matching"]
 
@@ -101,7 +102,8 @@ class NameTable:
     """
 
     def __init__(self, names: Sequence[str], kind: str, source: Optional[str] = None) -> None:
-        self.names = tuple(names)
+        # Numbered labels stay lazy: a combined run may claim more nodes than fit in memory.
+        self.names = names if isinstance(names, NumberedLabels) else tuple(names)
         self.kind = kind
         self.source = source
         self._positions: Optional[Dict[str, List[int]]] = None
@@ -118,9 +120,17 @@ class NameTable:
             self._positions = positions
         return self._positions
 
+    def _equal(self, key: str) -> Optional[List[int]]:
+        if isinstance(self.names, NumberedLabels):
+            position = self.names.position_of(key)
+            return None if position is None else [position]
+        return self._index().get(key)
+
     @property
     def numbers_are_names(self) -> bool:
         """Whether some name is a whole number, so that numbers on the command line are names."""
+        if isinstance(self.names, NumberedLabels):
+            return len(self.names) > 0
         if self._numbered is None:
             self._numbered = any(_WHOLE_NUMBER.fullmatch(key) for key in self._index())
         return self._numbered
@@ -135,7 +145,7 @@ class NameTable:
     def matches(self, text: str) -> List[int]:
         """Positions a text selects: the names equal to it, else its wildcard matches (maybe none)."""
         key = name_key(text)
-        equal = self._index().get(key)
+        equal = self._equal(key)
         if equal:
             return list(equal)
         if not has_wildcard(key):
@@ -196,7 +206,7 @@ class NameTable:
             found = self.text_positions(item)
             if len(found) > 1:
                 shown = ", ".join(str(i) for i in found[:5])
-                how = "are called" if name_key(item) in self._index() else "match"
+                how = "are called" if self._equal(name_key(item)) else "match"
                 raise self._error(f"{len(found)} {self.kind}s {how} {item!r} "
                                   f"(positions {shown}{', ...' if len(found) > 5 else ''}); "
                                   f"select one of them by position")
