@@ -27,6 +27,8 @@ struct block_buffer {
     std::uint64_t start;
     std::size_t length;
     std::size_t next_fill;
+    bool deferring;  // small reads' size checks wait for reads_still_in_file
+    deferred_cut_check deferred;
     unsigned char bytes[capacity];
 };
 
@@ -40,6 +42,14 @@ channel* open_data_channel(std::int32_t number) noexcept {
     return (slot != nullptr && slot->use == channel_use::data_file) ? slot : nullptr;
 }
 
+// Every read of the channel goes through here, so that a deferral covers them all.
+status read_channel(const channel& ch, std::uint64_t offset, void* destination, std::size_t size,
+                    std::size_t* got) noexcept {
+    block_buffer& b = *ch.buffer;
+    return read_within_file(current_file_system(), ch.handle, offset, destination, size, got,
+                            b.deferring ? &b.deferred : nullptr);
+}
+
 std::uint64_t record_bytes(const channel& ch) noexcept {
     return static_cast<std::uint64_t>(ch.record_length) * record_unit_bytes;
 }
@@ -48,7 +58,7 @@ std::uint64_t record_bytes(const channel& ch) noexcept {
 status confirm_file_reaches(const channel& ch, std::uint64_t end) noexcept {
     unsigned char last;
     std::size_t got = 0;
-    status s = read_within_file(current_file_system(), ch.handle, end - 1, &last, 1, &got);
+    status s = read_channel(ch, end - 1, &last, 1, &got);
     if (s != status::ok) return s;
     return got == 1 ? status::ok : status::read_past_end;
 }
@@ -64,10 +74,9 @@ status fetch(channel& ch, std::uint64_t offset, unsigned char* destination, std:
         return status::ok;
     }
 
-    const file_system& fs = current_file_system();
     if (size >= block_buffer::direct_threshold) {
         std::size_t got = 0;
-        status s = read_within_file(fs, ch.handle, offset, destination, size, &got);
+        status s = read_channel(ch, offset, destination, size, &got);
         if (s != status::ok) return s;
         if (got < size) return status::read_past_end;
         return required_end > offset + size ? confirm_file_reaches(ch, required_end) : status::ok;
@@ -87,7 +96,7 @@ status fetch(channel& ch, std::uint64_t offset, unsigned char* destination, std:
 
     std::size_t got = 0;
     buffer.length = 0;
-    status s = read_within_file(fs, ch.handle, fill_start, buffer.bytes, static_cast<std::size_t>(fill), &got);
+    status s = read_channel(ch, fill_start, buffer.bytes, static_cast<std::size_t>(fill), &got);
     if (s != status::ok) return s;
     buffer.start = fill_start;
     buffer.length = got;
@@ -134,6 +143,8 @@ status open_with_length(const char* file_name, std::int64_t record_length,
     slot->buffer->start = 0;
     slot->buffer->length = 0;
     slot->buffer->next_fill = block_buffer::first_fill;
+    slot->buffer->deferring = false;
+    slot->buffer->deferred = {};
     slot->record_length = static_cast<std::int32_t>(record_length);
     return status::ok;
 }
@@ -175,7 +186,7 @@ status read_record_part(std::int32_t channel_number, std::int64_t record_number,
         // Pieces larger than the buffer land in place; then make sure the
         // whole record is there.
         std::size_t got = 0;
-        s = read_within_file(current_file_system(), ch->handle, offset, destination, size, &got);
+        s = read_channel(*ch, offset, destination, size, &got);
         if (s != status::ok) return s;
         if (got < size) return status::read_past_end;
         return confirm_file_reaches(*ch, record_end);
@@ -210,7 +221,7 @@ status read_records(std::int32_t channel_number, std::int64_t first_record, std:
     std::int64_t whole = 0;
     if (total >= block_buffer::direct_threshold) {
         std::size_t got = 0;
-        s = read_within_file(current_file_system(), ch->handle, offset, out, static_cast<std::size_t>(total), &got);
+        s = read_channel(*ch, offset, out, static_cast<std::size_t>(total), &got);
         whole = static_cast<std::int64_t>(got / each);
         if (s == status::ok && whole < addressable) s = status::read_past_end;
     } else {
@@ -231,6 +242,25 @@ status read_records(std::int32_t channel_number, std::int64_t first_record, std:
     *records_read = whole;
     if (s != status::ok) return s;
     return addressable < record_count ? status::read_out_of_range : status::ok;
+}
+
+void defer_cut_checks(std::int32_t channel_number) noexcept {
+    channel* ch = open_data_channel(channel_number);
+    if (ch == nullptr) return;
+    ch->buffer->deferring = true;
+    ch->buffer->deferred = {};
+}
+
+bool reads_still_in_file(std::int32_t channel_number) noexcept {
+    channel* ch = open_data_channel(channel_number);
+    if (ch == nullptr || !ch->buffer->deferring) return true;
+    block_buffer& b = *ch->buffer;
+    b.deferring = false;
+    if (still_reaches(current_file_system(), ch->handle, b.deferred)) return true;
+    // What the buffer holds may be the zeros of the cut.
+    b.length = 0;
+    b.next_fill = block_buffer::first_fill;
+    return false;
 }
 
 std::int32_t record_length_of(std::int32_t channel_number) noexcept {

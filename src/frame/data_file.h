@@ -56,6 +56,18 @@ status read_record_part(std::int32_t channel_number, std::int64_t record_number,
 status read_records(std::int32_t channel_number, std::int64_t first_record, std::int64_t record_count,
                     void* destination, std::int64_t* records_read) noexcept;
 
+// From now on, small reads on the channel that may hold the zeros of a cut
+// do not ask the file's size each (file_system.h): reads_still_in_file asks
+// once for all of them. Nothing happens when nothing is open on it.
+void defer_cut_checks(std::int32_t channel_number) noexcept;
+
+// Ends a deferral: whether the file still reaches every byte read on the
+// channel since defer_cut_checks (one size question at most; true when
+// nothing was deferred). When false the file was cut during the reads, the
+// buffer is emptied, and the caller reads again, every read now checked at
+// once as it was before the deferral.
+bool reads_still_in_file(std::int32_t channel_number) noexcept;
+
 // The record length, in record units, the channel was opened with (0 when
 // nothing is open on it).
 std::int32_t record_length_of(std::int32_t channel_number) noexcept;

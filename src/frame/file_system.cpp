@@ -1,6 +1,8 @@
 // file_system.cpp - which file system table is in use.
 #include "frame/file_system.h"
 
+#include <algorithm>
+
 namespace qorvel {
 
 namespace {
@@ -34,15 +36,31 @@ bool may_hold_a_cut(std::uint64_t offset, const unsigned char* bytes, std::size_
 }  // namespace
 
 status read_within_file(const file_system& files, file_handle handle, std::uint64_t offset, void* destination,
-                        std::size_t size, std::size_t* got) noexcept {
+                        std::size_t size, std::size_t* got, deferred_cut_check* deferred) noexcept {
     const status s = files.read_at(handle, offset, destination, size, got);
     if (s != status::ok || *got == 0 || !may_hold_a_cut(offset, static_cast<const unsigned char*>(destination), *got))
         return s;
+    if (deferred != nullptr && *got < scanned_read_bytes) {
+        deferred->furthest_end = std::max(deferred->furthest_end, offset + *got);
+        return s;
+    }
     std::uint64_t size_now = 0;
     // A size that cannot be had leaves the read as it came: it was whole.
     if (files.size_of(handle, &size_now) != status::ok) return s;
     if (size_now < offset + *got) *got = size_now > offset ? static_cast<std::size_t>(size_now - offset) : 0;
     return s;
+}
+
+status read_within_file(const file_system& files, file_handle handle, std::uint64_t offset, void* destination,
+                        std::size_t size, std::size_t* got) noexcept {
+    return read_within_file(files, handle, offset, destination, size, got, nullptr);
+}
+
+bool still_reaches(const file_system& files, file_handle handle, const deferred_cut_check& deferred) noexcept {
+    if (deferred.furthest_end == 0) return true;
+    std::uint64_t size_now = 0;
+    if (files.size_of(handle, &size_now) != status::ok) return true;
+    return size_now >= deferred.furthest_end;
 }
 
 void install_file_system(const file_system* replacement) noexcept { installed_file_system = replacement; }

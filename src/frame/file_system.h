@@ -65,6 +65,30 @@ struct file_system {
 status read_within_file(const file_system& files, file_handle handle, std::uint64_t offset, void* destination,
                         std::size_t size, std::size_t* got) noexcept;
 
+// The size check of small reads put off to the end of a call: one question
+// per call instead of one per read, for a caller whose reads of one node
+// meet a zero every step. The reads keep the furthest end they let through
+// unasked; at the end of the call still_reaches asks the size once. A file
+// that no longer reaches that end was cut during the call, and the caller
+// reads again, asking after every read, so that its result (and any error)
+// is what reading that way from the start would have given. (A cut and new
+// writes past it within the call slip through, as they can between a read
+// and its own check.)
+struct deferred_cut_check {
+    std::uint64_t furthest_end = 0;  // 0: nothing let through unasked
+};
+
+// read_within_file, except that a small read that may hold a cut is let
+// through whole and its end kept in `deferred`. Large reads are checked at
+// once as before. A null `deferred` checks every read at once.
+status read_within_file(const file_system& files, file_handle handle, std::uint64_t offset, void* destination,
+                        std::size_t size, std::size_t* got, deferred_cut_check* deferred) noexcept;
+
+// Whether the file still reaches every byte `deferred` let through: one
+// size question, none when it let nothing through. A size that cannot be
+// had counts as reaching, as it does for a read checked at once.
+bool still_reaches(const file_system& files, file_handle handle, const deferred_cut_check& deferred) noexcept;
+
 // The operating system's file system.
 const file_system& native_file_system() noexcept;
 

@@ -404,6 +404,84 @@ std::int64_t step_count(std::int64_t w1, std::int64_t w2, std::int64_t d) noexce
     return n > 0 ? n : 0;
 }
 
+// The elements of the value array that reading one node over n steps may
+// write (its NV values in each of slots 1 to n), kept so that they can be
+// put back as they were. Kept only up to a bound on memory.
+class node_elements_kept {
+public:
+    node_elements_kept() noexcept = default;
+    ~node_elements_kept() { delete[] kept_; }
+    node_elements_kept(const node_elements_kept&) = delete;
+    node_elements_kept& operator=(const node_elements_kept&) = delete;
+
+    // False (nothing kept) unless the call reads one node of the file into
+    // the value array and its elements fit the bound.
+    bool keep(const reading_plan& p, unsigned char* values, std::int64_t n) noexcept {
+        if (!stores_values(p) || p.reading == way::whole_step || p.first_node != p.last_node || n < 1) return false;
+        if (n > most_kept_elements / p.variable_count) return false;
+        count_ = n * p.variable_count;
+        kept_ = new (std::nothrow) unsigned char[4 * static_cast<std::size_t>(count_)];
+        if (kept_ == nullptr) return false;
+        values_ = values;
+        node_ = p.first_node - 1;
+        node_count_ = p.node_count;
+        variable_count_ = p.variable_count;
+        for (std::int64_t e = 0; e < count_; ++e) std::memcpy(kept_ + 4 * e, values_ + 4 * offset_of(e), 4);
+        return true;
+    }
+
+    void put_back() const noexcept {
+        for (std::int64_t e = 0; e < count_; ++e) std::memcpy(values_ + 4 * offset_of(e), kept_ + 4 * e, 4);
+    }
+
+private:
+    // 16 MiB: a node of six variables over 700,000 steps.
+    static constexpr std::int64_t most_kept_elements = std::int64_t{1} << 22;
+
+    // Element e is slot e / NV + 1, variable e % NV, of the node.
+    std::uint64_t offset_of(std::int64_t e) const noexcept {
+        const auto slot = static_cast<std::uint64_t>(e / variable_count_);
+        const auto v = static_cast<std::uint64_t>(e % variable_count_);
+        const auto nn = static_cast<std::uint64_t>(node_count_);
+        return (slot * static_cast<std::uint64_t>(variable_count_) + v) * nn + static_cast<std::uint64_t>(node_);
+    }
+
+    unsigned char* kept_ = nullptr;
+    unsigned char* values_ = nullptr;
+    std::int64_t count_ = 0, node_ = 0, node_count_ = 1, variable_count_ = 1;
+};
+
+// Reads the window's n steps from w1 (stride d) into their slots, feeding
+// the extremes as they come. False on the first failing read, in *failed.
+bool read_window(const reading_plan& plan, std::int32_t channel, const call_scratch& scratch, unsigned char* values,
+                 std::int64_t w1, std::int64_t d, std::int64_t n, std::int64_t slot_count, bool scan_as_read,
+                 series_scan& extremes, read_failure* failed) noexcept {
+    step_reader reader(plan, channel, scratch.read_area(), values);
+    // When every slot of the extremes is a step read whole through the
+    // scratch, the scan takes each step block from there, in the file's
+    // order, and the value array is only written, past the caches.
+    const bool fold_blocks =
+        scan_as_read && n == slot_count && reader.steps_pass_through_scratch() && extremes.fold_step_blocks();
+    if (fold_blocks) reader.stream_to_slots();
+    for (std::int64_t slot = 1; slot <= n;) {
+        const std::int64_t read = reader.read_steps(w1 + (slot - 1) * d, d, slot, n - slot + 1, failed);
+        if (read == 0) return false;
+        if (fold_blocks) {
+            const unsigned char* blocks[8];
+            for (std::int64_t q = 0; q < read;) {
+                std::int64_t count = 0;
+                for (; count < 8 && q < read; ++count, ++q) blocks[count] = reader.step_block(q, read, d);
+                extremes.steps_ready(blocks, count);
+            }
+            slot += read;
+            continue;
+        }
+        for (const std::int64_t end = slot + read; slot < end; ++slot)
+            if (scan_as_read) extremes.slot_ready(slot);
+    }
+    return true;
+}
+
 }  // namespace
 
 void run_results_extraction(const results_arguments& a) noexcept {
@@ -439,35 +517,27 @@ void run_results_extraction(const results_arguments& a) noexcept {
     // is mostly the host's and is scanned at the end in one stream. The
     // results reach the host only after the last read has succeeded.
     const bool scan_as_read = load_int32(a.selected_node) <= 0;
-    series_scan extremes({values, plan.node_count, plan.variable_count, slot_count, a.maxima, a.minima, a.max_slot,
-                          a.min_slot},
-                         scratch.extremes_area());
-    step_reader reader(plan, channel, scratch.read_area(), values);
-    // When every slot of the extremes is a step read whole through the
-    // scratch, the scan takes each step block from there, in the file's
-    // order, and the value array is only written, past the caches.
-    const bool fold_blocks =
-        scan_as_read && n == slot_count && reader.steps_pass_through_scratch() && extremes.fold_step_blocks();
-    if (fold_blocks) reader.stream_to_slots();
-    for (std::int64_t slot = 1; slot <= n;) {
-        read_failure failed{};
-        const std::int64_t read = reader.read_steps(w1 + (slot - 1) * d, d, slot, n - slot + 1, &failed);
-        if (read == 0) {
-            store_int32(a.status, status_value(failed.failure));
-            return report_failure(a.file_name, channel, failed.failure, failed.record);
-        }
-        if (fold_blocks) {
-            const unsigned char* blocks[8];
-            for (std::int64_t q = 0; q < read;) {
-                std::int64_t count = 0;
-                for (; count < 8 && q < read; ++count, ++q) blocks[count] = reader.step_block(q, read, d);
-                extremes.steps_ready(blocks, count);
-            }
-            slot += read;
-            continue;
-        }
-        for (const std::int64_t end = slot + read; slot < end; ++slot)
-            if (scan_as_read) extremes.slot_ready(slot);
+    const extremes_arguments extremes_of{values,       plan.node_count, plan.variable_count, slot_count, a.maxima,
+                                         a.minima,     a.max_slot,      a.min_slot};
+    // One node's many small reads ask the file's size once, after them,
+    // rather than after each that meets a zero. The elements they may write
+    // are kept first: a file cut meanwhile gets them back and is read again
+    // asking each time, so values, status and log are those of that way.
+    // Other calls read mostly in large pieces, each checked at once.
+    node_elements_kept kept;
+    const bool deferred = kept.keep(plan, values, n);
+    if (deferred) defer_cut_checks(channel);
+    read_failure failed{};
+    series_scan extremes(extremes_of, scratch.extremes_area());
+    bool whole = read_window(plan, channel, scratch, values, w1, d, n, slot_count, scan_as_read, extremes, &failed);
+    if (deferred && !reads_still_in_file(channel)) {
+        kept.put_back();
+        extremes = series_scan(extremes_of, scratch.extremes_area());
+        whole = read_window(plan, channel, scratch, values, w1, d, n, slot_count, scan_as_read, extremes, &failed);
+    }
+    if (!whole) {
+        store_int32(a.status, status_value(failed.failure));
+        return report_failure(a.file_name, channel, failed.failure, failed.record);
     }
     extremes.finish();
     close_channel(results_side_channel);

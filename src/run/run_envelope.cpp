@@ -128,6 +128,37 @@ void fold_segment(const envelope_memory& m, const checked_selection& c, std::int
     }
 }
 
+// Reads and scans every band of the selection into the running results.
+run_status scan_all(chunk_reader& reader, const qorvel_run& run, const checked_selection& c, envelope_memory& m,
+                    std::int64_t widest_band, std::int64_t batch_rows, qorvel_run_error& failure) noexcept {
+    for (std::int64_t begin = 0; begin < c.elements; begin += widest_band) {
+        const std::int64_t band = std::min(widest_band, c.elements - begin);
+        if (run_status s = reader.plan(begin, begin + band, failure); s != run_status::ok) return s;
+        for (std::int64_t origin = 0; origin < c.step_count; origin += segment_slots) {
+            const std::int64_t slots = std::min(segment_slots, c.step_count - origin);
+            const extremes_arguments arguments{m.batch,         band,          1,
+                                               slots,           m.band_maxima, m.band_minima,
+                                               m.band_max_slots, m.band_min_slots};
+            series_scan scan(arguments, m.scan_scratch);
+            // Rows lie widest_band floats apart in the batch whatever this
+            // band's width, so row k of the batch is m.rows[k].
+            if (!scan.fold_step_blocks())
+                return fail(&failure, run_status::out_of_memory, {}, "%s: the scan refused %lld series", run.header_path,
+                            static_cast<long long>(band));
+            for (std::int64_t slot = 1; slot <= slots; slot += batch_rows) {
+                const std::int64_t rows = std::min(batch_rows, slots - slot + 1);
+                if (run_status s = read_rows(reader, c, origin, slot, rows, widest_band, m.batch, failure);
+                    s != run_status::ok)
+                    return s;
+                scan.steps_ready(m.rows, rows);
+            }
+            scan.finish();
+            fold_segment(m, c, origin, begin, band);
+        }
+    }
+    return run_status::ok;
+}
+
 void mark_no_value(const envelope_memory& m, std::int64_t series) noexcept {
     for (std::int64_t at = 0; at < series; ++at) {
         if (m.valued[at]) continue;
@@ -186,32 +217,14 @@ run_status envelope_of(const qorvel_run& run, const qorvel_run_selection* select
     }
 
     chunk_reader reader(run, c);
-    for (std::int64_t begin = 0; begin < c.elements; begin += widest_band) {
-        const std::int64_t band = std::min(widest_band, c.elements - begin);
-        if (reader.plan(begin, begin + band, failure) != run_status::ok) return remember(run, failure, error);
-        for (std::int64_t origin = 0; origin < c.step_count; origin += segment_slots) {
-            const std::int64_t slots = std::min(segment_slots, c.step_count - origin);
-            const extremes_arguments arguments{m.batch,         band,          1,
-                                               slots,           m.band_maxima, m.band_minima,
-                                               m.band_max_slots, m.band_min_slots};
-            series_scan scan(arguments, m.scan_scratch);
-            // Rows lie widest_band floats apart in the batch whatever this
-            // band's width, so row k of the batch is m.rows[k].
-            if (!scan.fold_step_blocks()) {
-                (void)fail(&failure, run_status::out_of_memory, {}, "%s: the scan refused %lld series", run.header_path,
-                           static_cast<long long>(band));
-                return remember(run, failure, error);
-            }
-            for (std::int64_t slot = 1; slot <= slots; slot += batch_rows) {
-                const std::int64_t rows = std::min(batch_rows, slots - slot + 1);
-                if (read_rows(reader, c, origin, slot, rows, widest_band, m.batch, failure) != run_status::ok)
-                    return remember(run, failure, error);
-                scan.steps_ready(m.rows, rows);
-            }
-            scan.finish();
-            fold_segment(m, c, origin, begin, band);
-        }
+    // One size question after the reads; a file cut meanwhile is read again
+    // with a question after each read that may hold the cut.
+    run_status s = scan_all(reader, run, c, m, widest_band, batch_rows, failure);
+    if (!reader.reads_still_in_file()) {
+        std::fill(m.valued, m.valued + c.elements, false);
+        s = scan_all(reader, run, c, m, widest_band, batch_rows, failure);
     }
+    if (s != run_status::ok) return remember(run, failure, error);
     mark_no_value(m, c.elements);
     deliver(c, m.maxima, m.max_steps, m.minima, m.min_steps, out_maxima, out_max_steps, out_minima, out_min_steps);
     clear(error);

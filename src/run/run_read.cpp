@@ -32,6 +32,17 @@ run_status read_chunk(chunk_reader& reader, const checked_selection& c, std::int
     return run_status::ok;
 }
 
+run_status read_all(chunk_reader& reader, const checked_selection& c, unsigned char* out,
+                    qorvel_run_error& failure) noexcept {
+    if (reader.take_if_consecutive(0, c.elements)) return read_chunk(reader, c, 0, out, failure);
+    for (std::int64_t begin = 0; begin < c.elements; begin += gathered_chunk_elements) {
+        const std::int64_t end = std::min(c.elements, begin + gathered_chunk_elements);
+        if (run_status s = reader.plan(begin, end, failure); s != run_status::ok) return s;
+        if (run_status s = read_chunk(reader, c, begin, out, failure); s != run_status::ok) return s;
+    }
+    return run_status::ok;
+}
+
 }  // namespace
 
 run_status read_selection(const qorvel_run& run, const qorvel_run_selection* selection, float* values,
@@ -57,15 +68,12 @@ run_status read_selection(const qorvel_run& run, const qorvel_run_selection* sel
 
     auto* out = reinterpret_cast<unsigned char*>(values);
     chunk_reader reader(run, c);
-    if (reader.take_if_consecutive(0, c.elements)) {
-        if (read_chunk(reader, c, 0, out, failure) != run_status::ok) return remember(run, failure, error);
-    } else {
-        for (std::int64_t begin = 0; begin < c.elements; begin += gathered_chunk_elements) {
-            const std::int64_t end = std::min(c.elements, begin + gathered_chunk_elements);
-            if (reader.plan(begin, end, failure) != run_status::ok || read_chunk(reader, c, begin, out, failure) != run_status::ok)
-                return remember(run, failure, error);
-        }
-    }
+    // One size question after the reads; a file cut meanwhile is read again
+    // with a question after each read that may hold the cut, so the values
+    // and the step an error names are those of reading that way throughout.
+    run_status s = read_all(reader, c, out, failure);
+    if (!reader.reads_still_in_file()) s = read_all(reader, c, out, failure);
+    if (s != run_status::ok) return remember(run, failure, error);
     clear(error);
     return run_status::ok;
 }

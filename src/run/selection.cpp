@@ -168,7 +168,8 @@ run_status chunk_reader::plan(std::int64_t begin, std::int64_t end, qorvel_run_e
 run_status chunk_reader::read_at(std::uint64_t offset, unsigned char* destination, std::size_t bytes, std::int64_t step,
                                  qorvel_run_error& failure) noexcept {
     std::size_t got = 0;
-    const status s = read_within_file(*run_.files, run_.results_file, offset, destination, bytes, &got);
+    const status s = read_within_file(*run_.files, run_.results_file, offset, destination, bytes, &got,
+                                      deferring_ ? &deferred_ : nullptr);
     run_.bytes_read.fetch_add(got, std::memory_order_relaxed);
     const failure_place place{QORVEL_RUN_RESULTS_FILE, step, record_of(offset)};
     if (s != status::ok)
@@ -207,6 +208,12 @@ run_status chunk_reader::read_blocks(std::int64_t step, std::int64_t count, unsi
     const std::uint64_t at = run_.run.results_origin + static_cast<std::uint64_t>(step) * run_.run.block_bytes;
     return read_at(at, rows, static_cast<std::size_t>(static_cast<std::uint64_t>(count) * run_.run.block_bytes), step,
                    failure);
+}
+
+bool chunk_reader::reads_still_in_file() noexcept {
+    if (!deferring_) return true;
+    deferring_ = false;
+    return still_reaches(*run_.files, run_.results_file, deferred_);
 }
 
 }  // namespace qorvel::run

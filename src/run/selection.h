@@ -65,6 +65,12 @@ public:
     run_status read_blocks(std::int64_t step, std::int64_t count, unsigned char* rows,
                            qorvel_run_error& failure) noexcept;
 
+    // The reads put off their size checks (file_system.h) until this, at the
+    // end of a call: whether the file still reaches every byte they let
+    // through, at one size question. When false the file was cut meanwhile;
+    // the caller reads again, and from then on every read is checked at once.
+    bool reads_still_in_file() noexcept;
+
 private:
     struct placed_word {
         std::int64_t word;     // in the step block
@@ -92,6 +98,8 @@ private:
     std::int64_t run_count_ = 0;
     unsigned char* scratch_ = nullptr;
     std::int64_t scratch_words_ = 0;
+    bool deferring_ = true;
+    deferred_cut_check deferred_;
 };
 
 }  // namespace qorvel::run

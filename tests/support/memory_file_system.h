@@ -46,6 +46,8 @@ public:
     }
 
     int opens() const { return state().opens; }
+    // Questions for a file's size.
+    int size_queries() const { return state().size_queries; }
     int reads() const { return state().reads; }
     int open_handles() const { return state().open_handles; }
     std::size_t bytes_read() const { return state().bytes_read; }
@@ -62,7 +64,7 @@ private:
         std::map<file_handle, std::uint64_t> handle_identities;  // the file's identity when it was opened
         std::uint64_t last_identity = 0;
         file_handle next_handle = 100;
-        int opens = 0, reads = 0, open_handles = 0;
+        int opens = 0, reads = 0, open_handles = 0, size_queries = 0;
         int fail_open_at = 0, fail_read_at = 0, cut_read_at = 0;
         std::size_t cut_size = 0;
         bool log_fails = false, log_written = false;
@@ -128,6 +130,7 @@ private:
 
     static status size_of(file_handle handle, std::uint64_t* size) noexcept {
         memory_state& s = state();
+        ++s.size_queries;
         *size = s.files.at(s.handles.at(handle)).size();
         return status::ok;
     }

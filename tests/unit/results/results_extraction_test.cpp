@@ -172,6 +172,80 @@ TEST(results_extraction_failures, one_node_reads_little) {
     EXPECT_EQ(c.values[last], tagged_value(19, 4321, 6));
 }
 
+// One node over many steps, on the three ways of reading one node: a node
+// whose values are zeros (a dry node, a gate shut) asks the file's size once
+// for the call, not once per step; and a writer cutting the file while a
+// step is read (the read brings its full count, zeros from the cut on) still
+// fails the call at that step with the earlier slots kept and every later
+// element left as the caller had it.
+TEST(results_extraction_failures, one_node_asks_the_size_once_and_a_cut_still_ends_it_at_its_step) {
+    constexpr std::int32_t nn = 200, steps = 40, node = 77, cut_step = 23;
+    const struct {
+        const char* way;
+        std::int32_t combined, nv;  // nv: as the call gives it; the file has six variables
+    } cases[] = {{"classic node blocks", 0, 6}, {"classic one-word records", 0, 1}, {"combined words", 1, 6}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.way);
+        const auto dry = [](std::int32_t t, std::int32_t j, std::int32_t v) {
+            return j == node ? 0.0f : tagged_value(t, j, v);
+        };
+        run_header h;
+        h.node_count = nn;
+        h.variable_count = 6;
+        const std::vector<std::string> names(6, "V");
+        const auto file_of = [&](const value_source& value) {
+            return k.combined ? combined_file(h, names, steps, value) : classic_zzn(nn, 6, steps, value);
+        };
+        const std::size_t series = std::size_t{nn} * static_cast<std::size_t>(k.nv);
+        const auto call = [&](small_run& c) {
+            c.selected = node;
+            c.nn = nn;
+            c.nv = k.nv;
+            c.combined = k.combined;
+            c.window[1] = steps - 1;
+            c.span = steps - 1;
+            c.values.assign(series * steps, canary);
+            c.maxima.assign(series, canary);
+            c.minima.assign(series, canary);
+            c.max_slot.assign(series, -7);
+            c.min_slot.assign(series, -7);
+            c.run("run.bin");
+        };
+
+        {
+            memory_file_system files;
+            files.add("run.bin", file_of(dry));
+            small_run c;
+            call(c);
+            ASSERT_EQ(c.status, 0);
+            EXPECT_LE(files.size_queries(), 1);
+            ASSERT_EQ(files.reads(), steps) << "one read per step, so that the cut below falls in step " << cut_step;
+        }
+
+        // Where the node's values of the cut step lie: the cut falls inside
+        // its first word.
+        const std::uint64_t origin = k.combined ? 4 * (19 + 8 * 6) : 0;
+        const std::uint64_t at = origin + (std::uint64_t{cut_step} * nn + (node - 1)) * 24;
+        memory_file_system files;
+        files.add("run.bin", file_of(tagged_value));
+        files.cut_during_read(cut_step + 1, static_cast<std::size_t>(at + 2));
+        small_run c;
+        call(c);
+        EXPECT_EQ(c.status, QORVEL_STATUS_READ_PAST_END);
+        const std::int64_t record = k.combined || k.nv == 1 ? static_cast<std::int64_t>(at / 4) + 1
+                                                             : std::int64_t{cut_step} * nn + node;
+        char line[40];
+        std::snprintf(line, sizeof line, "record number %10lld", static_cast<long long>(record));
+        EXPECT_NE(files.log().find(line), std::string::npos) << files.log();
+        for (std::int32_t t = 0; t < steps; ++t)
+            for (std::int32_t v = 0; v < k.nv; ++v) {
+                const float got = c.values[static_cast<std::size_t>(t) * series + static_cast<std::size_t>(v) * nn + node - 1];
+                ASSERT_EQ(got, t < cut_step ? tagged_value(t, node, v + 1) : canary) << "step " << t << " variable " << v;
+            }
+        for (float x : c.maxima) ASSERT_EQ(x, canary);
+    }
+}
+
 // Adjacent steps share reads: 20 step blocks of 120 kB arrive in two reads
 // of at most 2 MiB, going up or down; a stride of 2 still reads one by one.
 TEST(results_extraction_failures, adjacent_steps_share_reads) {

@@ -114,6 +114,50 @@ TEST(run_file_failures, a_cut_during_a_read_ends_the_values_where_the_file_now_e
     EXPECT_EQ(steps, 3);
 }
 
+// One series of a node whose values are zeros (a dry node) reads a word a
+// step and asks the file's size once for the call, not once per step; a
+// writer cutting the file while one of those words is read still ends the
+// read at that step, the earlier steps filled with their values.
+TEST(run_file_failures, one_series_asks_the_size_once_and_a_cut_still_ends_it_at_its_step) {
+    constexpr std::int64_t steps = 40, cut_step = 23;
+    constexpr std::int32_t node = 12;
+    const run_header h = small_header();
+    const std::size_t origin = 76 + 64, block = 30 * 2 * 4;
+    const std::vector<std::int32_t> nodes{node}, variables{1};
+    const qorvel_run_selection one = selection_of(&nodes, &variables, 0, steps, 1);
+    const auto dry = [](std::int32_t t, std::int32_t j, std::int32_t v) {
+        return j == node + 1 ? 0.0f : tagged_value(t, j, v);
+    };
+    {
+        memory_file_system files;
+        files.add("c.bin", combined_file(h, {"A", "B"}, steps, dry));
+        std::int32_t status = -1;
+        run_ptr run = open_run("c.bin", &status);
+        ASSERT_EQ(status, QORVEL_RUN_OK);
+        std::vector<float> values(steps, -7.0f);
+        const int asked = files.size_queries(), reads = files.reads();
+        ASSERT_EQ(qorvel_run_read(run.get(), &one, values.data(), values.size(), nullptr), QORVEL_RUN_OK);
+        EXPECT_LE(files.size_queries() - asked, 1);
+        EXPECT_EQ(files.reads() - reads, steps) << "a word a step, so that the cut below falls in step " << cut_step;
+        float maximum = -7.0f;
+        const int asked_again = files.size_queries();
+        ASSERT_EQ(qorvel_run_envelope(run.get(), &one, &maximum, nullptr, nullptr, nullptr, nullptr), QORVEL_RUN_OK);
+        EXPECT_LE(files.size_queries() - asked_again, 1);
+        EXPECT_EQ(maximum, 0.0f);
+    }
+    memory_file_system files;
+    files.add("c.bin", combined_file(h, {"A", "B"}, steps));
+    std::int32_t status = -1;
+    run_ptr run = open_run("c.bin", &status);
+    ASSERT_EQ(status, QORVEL_RUN_OK);
+    std::vector<float> values(steps, -7.0f);
+    files.cut_during_read(static_cast<int>(cut_step) + 1, origin + cut_step * block + (node * 2 + 1) * 4 + 2);
+    qorvel_run_error error;
+    EXPECT_EQ(qorvel_run_read(run.get(), &one, values.data(), values.size(), &error), QORVEL_RUN_STEP_NOT_IN_FILE);
+    EXPECT_EQ(error.saved_step, cut_step) << error.message;
+    for (std::int32_t t = 0; t < cut_step; ++t) ASSERT_EQ(values[static_cast<std::size_t>(t)], tagged_value(t, node + 1, 2)) << t;
+}
+
 // More elements per step than one gathered chunk holds, in an order that
 // is not the file's: the plan, the scratch and the envelope's bands all
 // come in several pieces.
