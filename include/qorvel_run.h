@@ -313,6 +313,23 @@ QORVEL_RUN_API int32_t qorvel_run_read(qorvel_run *run, const qorvel_run_selecti
                                        qorvel_run_error *error) QORVEL_RUN_NOEXCEPT;
 
 /*
+ * qorvel_run_read_planes - values of a selection into one plane per
+ * variable: values[variable][step][node] (C order, compact: variables x
+ * steps x nodes floats), so that each selected variable's values over the
+ * selected steps and nodes lie together. The same selection, capacity and
+ * checks as qorvel_run_read, and the same values. The steps are read a few
+ * MiB at a time in the file's order and split into the planes as they
+ * come; where the selection takes all nodes, whole step blocks are read
+ * (several to a read) and the selected variables picked from them. On
+ * failure the statuses and the error are those of qorvel_run_read, and the
+ * content of `values` is unspecified. Working memory is a few MiB whatever
+ * the selection.
+ */
+QORVEL_RUN_API int32_t qorvel_run_read_planes(qorvel_run *run, const qorvel_run_selection *selection,
+                                              float *values, size_t value_capacity,
+                                              qorvel_run_error *error) QORVEL_RUN_NOEXCEPT;
+
+/*
  * qorvel_run_envelope - for every selected node and variable, the maximum
  * and minimum of its series over the selected steps and the saved-step
  * index (not the position in the selection) where each first occurs.

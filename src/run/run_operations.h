@@ -14,6 +14,9 @@ namespace qorvel::run {
 run_status read_selection(const qorvel_run& run, const qorvel_run_selection* selection, float* values,
                           std::size_t capacity, qorvel_run_error* error) noexcept;
 
+run_status read_planes(const qorvel_run& run, const qorvel_run_selection* selection, float* values,
+                       std::size_t capacity, qorvel_run_error* error) noexcept;
+
 run_status envelope_of(const qorvel_run& run, const qorvel_run_selection* selection, float* maxima,
                        std::int64_t* max_steps, float* minima, std::int64_t* min_steps,
                        qorvel_run_error* error) noexcept;

@@ -120,6 +120,13 @@ QORVEL_RUN_API int32_t qorvel_run_read(qorvel_run* run, const qorvel_run_selecti
     return value_of(qorvel::run::read_selection(*run, selection, values, value_capacity, error));
 }
 
+QORVEL_RUN_API int32_t qorvel_run_read_planes(qorvel_run* run, const qorvel_run_selection* selection, float* values,
+                                              size_t value_capacity, qorvel_run_error* error) noexcept {
+    if (run == nullptr) return refuse(error, "the run handle");
+    const auto state = hold(*run);
+    return value_of(qorvel::run::read_planes(*run, selection, values, value_capacity, error));
+}
+
 QORVEL_RUN_API int32_t qorvel_run_envelope(qorvel_run* run, const qorvel_run_selection* selection, float* maxima,
                                            int64_t* max_steps, float* minima, int64_t* min_steps,
                                            qorvel_run_error* error) noexcept {

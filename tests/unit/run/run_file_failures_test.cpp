@@ -158,6 +158,31 @@ TEST(run_file_failures, one_series_asks_the_size_once_and_a_cut_still_ends_it_at
     for (std::int32_t t = 0; t < cut_step; ++t) ASSERT_EQ(values[static_cast<std::size_t>(t)], tagged_value(t, node + 1, 2)) << t;
 }
 
+// Steps of more bytes than one batch of the planes' scratch holds a few of:
+// the planes come from several batches, each in its place.
+TEST(run_file_failures, planes_of_a_selection_read_in_several_batches) {
+    memory_file_system files;
+    run_header h;
+    h.node_count = 70001;
+    h.variable_count = 2;
+    files.add("wide.bin", combined_file(h, {"A", "B"}, 20));
+    std::int32_t status = -1;
+    run_ptr run = open_run("wide.bin", &status);
+    ASSERT_EQ(status, QORVEL_RUN_OK);
+    const std::vector<std::int32_t> both{1, 0};
+    for (const qorvel_run_selection& s : {selection_of(nullptr, nullptr, 0, 20, 1), selection_of(nullptr, &both, 19, 10, -2)}) {
+        const std::size_t steps = static_cast<std::size_t>(s.step_count), per_step = 70001 * 2;
+        std::vector<float> rows(steps * per_step), planes(steps * per_step);
+        ASSERT_EQ(qorvel_run_read(run.get(), &s, rows.data(), rows.size(), nullptr), QORVEL_RUN_OK);
+        ASSERT_EQ(qorvel_run_read_planes(run.get(), &s, planes.data(), planes.size(), nullptr), QORVEL_RUN_OK);
+        for (std::size_t t = 0; t < steps; ++t)
+            for (std::size_t j = 0; j < 70001; ++j)
+                for (std::size_t v = 0; v < 2; ++v)
+                    ASSERT_EQ(planes[(v * steps + t) * 70001 + j], rows[(t * 70001 + j) * 2 + v])
+                        << "step " << t << " node " << j << " variable " << v;
+    }
+}
+
 // More elements per step than one gathered chunk holds, in an order that
 // is not the file's: the plan, the scratch and the envelope's bands all
 // come in several pieces.

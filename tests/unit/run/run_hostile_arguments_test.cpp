@@ -200,6 +200,13 @@ TEST(run_hostile_arguments, selections_read_and_enveloped) {
              return qorvel_run_read(nullptr, &s, v, whole, e);
          }},
         {"read, no selection", [](qorvel_run* r, float* v, qorvel_run_error* e) { return qorvel_run_read(r, nullptr, v, whole, e); }},
+        {"planes, no handle", [](qorvel_run*, float* v, qorvel_run_error* e) {
+             const qorvel_run_selection s = selection_of(nullptr, nullptr, 0, 1, 1);
+             return qorvel_run_read_planes(nullptr, &s, v, whole, e);
+         }},
+        {"planes, no selection", [](qorvel_run* r, float* v, qorvel_run_error* e) {
+             return qorvel_run_read_planes(r, nullptr, v, whole, e);
+         }},
         {"envelope, no handle", [](qorvel_run*, float* v, qorvel_run_error* e) {
              const qorvel_run_selection s = selection_of(nullptr, nullptr, 0, 1, 1);
              return qorvel_run_envelope(nullptr, &s, v, nullptr, nullptr, nullptr, e);

@@ -101,6 +101,41 @@ TEST(run_read, selections_agree_with_a_plain_reader_in_both_layouts) {
     }
 }
 
+// The same values as qorvel_run_read, one plane per variable.
+std::vector<float> split_by_variable(const std::vector<float>& rows, std::size_t nodes, std::size_t variables) {
+    std::vector<float> planes(rows.size());
+    const std::size_t steps = nodes * variables == 0 ? 0 : rows.size() / (nodes * variables);
+    for (std::size_t t = 0; t < steps; ++t)
+        for (std::size_t j = 0; j < nodes; ++j)
+            for (std::size_t v = 0; v < variables; ++v)
+                planes[(v * steps + t) * nodes + j] = rows[(t * nodes + j) * variables + v];
+    return planes;
+}
+
+TEST(run_read_planes, selections_agree_with_the_read_split_by_variable) {
+    both_layouts runs;
+    for (const selection_case& c : selections) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [run, plain] : {std::pair{runs.classic_run.get(), &runs.classic},
+                                         std::pair{runs.combined_run.get(), &runs.combined}}) {
+            const qorvel_run_selection s = selection_for(c);
+            const std::size_t nodes = c.all_nodes ? node_count : c.nodes.size();
+            const std::size_t variables = c.all_variables ? static_cast<std::size_t>(plain->variable_count) : c.variables.size();
+            const std::vector<float> expected = split_by_variable(plain->read(s), nodes, variables);
+            std::vector<float> values(expected.size() + 1, -7.0f);
+            qorvel_run_error error;
+            ASSERT_EQ(qorvel_run_read_planes(run, &s, values.data(), expected.size(), &error), QORVEL_RUN_OK)
+                << error.message;
+            EXPECT_EQ(values.back(), -7.0f);
+            values.pop_back();
+            EXPECT_EQ(bits_of(values), bits_of(expected));
+            if (!expected.empty())
+                EXPECT_EQ(qorvel_run_read_planes(run, &s, values.data(), expected.size() - 1, &error),
+                          QORVEL_RUN_BUFFER_TOO_SMALL);
+        }
+    }
+}
+
 TEST(run_read, bytes_read_follow_the_selection) {
     both_layouts runs;
     qorvel_run* run = runs.combined_run.get();
