@@ -141,6 +141,7 @@ _PROTOTYPES = {
     "qorvel_run_time_window": (_I32, [_P, ctypes.c_double, ctypes.c_double, _I32, _PI64, _PI64]),
     "qorvel_run_nearest_step": (_I32, [_P, ctypes.c_double, _PI64]),
     "qorvel_run_read": (_I32, [_P, _PSELECTION, _P, _SIZE, _PERROR]),
+    "qorvel_run_read_planes": (_I32, [_P, _PSELECTION, _P, _SIZE, _PERROR]),
     "qorvel_run_envelope": (_I32, [_P, _PSELECTION, _P, _P, _P, _P, _PERROR]),
     "qorvel_run_refresh": (_I32, [_P, _PI64, _PERROR]),
     "qorvel_run_bytes_read": (ctypes.c_uint64, [_P]),
@@ -409,6 +410,17 @@ class NativeRun:
         selection, keep = self._selection(nodes, variables, first_step, step_count, stride)
         error = _Error()
         if self._call("qorvel_run_read", ctypes.byref(selection), out.ctypes.data, out.size,
+                      ctypes.byref(error)) != OK:
+            self._raise_with_path(error)
+        del keep
+        return out
+
+    def read_planes(self, nodes: Optional[np.ndarray], variables: Optional[np.ndarray],
+                    first_step: int, step_count: int, stride: int, out: np.ndarray) -> np.ndarray:
+        """Fills out (C-contiguous float32, [variable, step, node]) with the selection's values."""
+        selection, keep = self._selection(nodes, variables, first_step, step_count, stride)
+        error = _Error()
+        if self._call("qorvel_run_read_planes", ctypes.byref(selection), out.ctypes.data, out.size,
                       ctypes.byref(error)) != OK:
             self._raise_with_path(error)
         del keep

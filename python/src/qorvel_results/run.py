@@ -371,6 +371,25 @@ class Run:
             self._native.read(node_positions, variable_positions, first_step, step_count, stride, out)
         return out
 
+    def read_planes(self, node_positions: Optional[np.ndarray] = None,
+                    variable_positions: Optional[np.ndarray] = None, first_step: int = 0,
+                    step_count: Optional[int] = None, stride: int = 1) -> np.ndarray:
+        """The values of read, one plane per variable: float32 [variable, step, node].
+
+        The library reads whole step blocks when all nodes are selected and
+        splits them into the planes, so each variable's values lie together
+        without a strided copy here.
+        """
+        if step_count is None:
+            step_count = max(self.step_count - first_step, 0)
+        shape = (self._info.variable_count if variable_positions is None else len(variable_positions),
+                 int(step_count),
+                 self._info.node_count if node_positions is None else len(node_positions))
+        out = np.empty(shape, dtype=np.float32)
+        if out.size:
+            self._native.read_planes(node_positions, variable_positions, first_step, step_count, stride, out)
+        return out
+
     def envelope_arrays(self, node_positions: Optional[np.ndarray] = None,
                         variable_positions: Optional[np.ndarray] = None, first_step: int = 0,
                         step_count: Optional[int] = None, stride: int = 1):
@@ -490,8 +509,8 @@ class Run:
         v = self._variable_table.position(variable)
         node_positions = self.node_positions(nodes)
         first, count, stride = self.steps(start, end, every, window)
-        data = self.read(node_positions, np.array([v], np.int32), first, count, stride)
-        result = pd.DataFrame(data.reshape(data.shape[0], data.shape[1]),
+        data = self.read_planes(node_positions, np.array([v], np.int32), first, count, stride)[0]
+        result = pd.DataFrame(data,
                               index=self._step_index(first, count, stride),
                               columns=self._node_index(node_positions), copy=False)
         result.attrs.update(variable=self.variables[v])
