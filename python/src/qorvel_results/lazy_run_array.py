@@ -250,20 +250,9 @@ def _bounds(total: int, size: int) -> List[Tuple[int, int]]:
 
 def read_step_block(path: str, start: Any, promise: RunPromise, steps: slice,
                     nodes: slice) -> np.ndarray:
-    """One chunk of an ensemble: (1, steps, nodes, every variable), read
-    whole step blocks at a time and split by the library into one plane per
-    variable; the chunk is a view of those planes, so a variable taken from
-    it is contiguous already."""
-    first, stop, stride = steps.indices(promise.step_count)
-    count = len(range(first, stop, stride))
-    node_list = _index_list(nodes, promise.node_count)
-    width = promise.node_count if node_list is None else len(node_list)
-    planes = np.empty((promise.variable_count, count, width), np.float32)
-    if planes.size:
-        with using_run(path, start) as run:
-            keep_promise(run, promise, path, first + (count - 1) * stride + 1)
-            planes = run.read_planes(node_list, None, first, count, stride)
-    return np.moveaxis(planes, 0, -1)[np.newaxis]
+    """One chunk of an ensemble: (1, steps, nodes, every variable), one read."""
+    block = read_values(path, start, promise, steps, nodes, slice(None))
+    return block[np.newaxis]
 
 
 def step_block_array(paths: Sequence[str], start: Any, promises: Sequence[RunPromise],
@@ -302,10 +291,10 @@ def step_block_array(paths: Sequence[str], start: Any, promises: Sequence[RunPro
 
 
 def _plane(block: np.ndarray, variable: int) -> np.ndarray:
-    # The variable as a contiguous plane: a reduction over a view of every
-    # sixth word runs several times slower than over a plane. A block read
-    # plane by plane gives it without a copy; one that came through a pickle
-    # (from another worker) is copied.
+    # One contiguous copy of the variable: a reduction over a view of every
+    # sixth word runs several times slower than over a plane, and a task
+    # copies only the variable that is asked for (splitting every variable
+    # in the read would cost one variable alone six copies).
     return np.ascontiguousarray(block[..., variable])
 
 
