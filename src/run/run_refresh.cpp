@@ -122,7 +122,7 @@ run_status reopen(qorvel_run& run, std::int64_t* step_count, qorvel_run_error* e
     }
     if (const char* changed = difference(run.run, fresh->run); changed != nullptr) {
         (void)fail(&failure, run_status::replaced, {QORVEL_RUN_HEADER_FILE, -1, -1},
-                   "%s: the file was replaced by another run (%s differs: %d nodes and %d variables, where the run "
+                   "%s: the file was replaced by another run (%s changed: %d nodes and %d variables, where the run "
                    "opened had %d and %d); open it again to read it",
                    run.header_path, changed, fresh->run.node_count, fresh->run.variable_count, run.run.node_count,
                    run.run.variable_count);
