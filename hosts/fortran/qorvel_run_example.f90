@@ -74,6 +74,8 @@ program qorvel_run_example
   if (status /= qorvel_ok) call fail(run_message(run))
   write (*, '(a, g16.7, a, f12.4, a)') 'maximum ', maxima(j), ' at ', max_hours(j), ' h'
   write (*, '(a, g16.7, a, f12.4, a)') 'minimum ', minima(j), ' at ', min_hours(j), ' h'
+  ! The main program's arrays outlive it; freeing them keeps leak checkers quiet.
+  deallocate (values, hours, maxima, minima, max_hours, min_hours)
   call close_run(run)
 
 contains
