@@ -61,7 +61,7 @@ struct array {
 };
 
 void check_failure_record(std::int32_t status, const qorvel_run_error& error) {
-    QORVEL_FUZZ_CHECK(status > QORVEL_RUN_OK && status <= QORVEL_RUN_BUFFER_TOO_SMALL);
+    QORVEL_FUZZ_CHECK(status > QORVEL_RUN_OK && status <= QORVEL_RUN_REPLACED);
     QORVEL_FUZZ_CHECK(error.status == status);
     QORVEL_FUZZ_CHECK(error.message[0] != '\0');
     QORVEL_FUZZ_CHECK(std::memchr(error.message, '\0', sizeof error.message) != nullptr);
