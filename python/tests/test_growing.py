@@ -108,8 +108,8 @@ def test_every_read_covers_every_whole_step_after_each_refresh(tmp_path, layout)
 
 def replacement(layout, **changes):
     """A run with the same nodes and variables as write_run's, other values and times."""
-    spec = classic_spec if layout == "classic" else combined_spec
-    return spec(**{"seed": 99, "title": "Run started again", **changes})
+    plan_for = classic_spec if layout == "classic" else combined_spec
+    return plan_for(**{"seed": 99, "title": "Run started again", **changes})
 
 
 @pytest.mark.parametrize("saved_steps", [3, 12], ids=["fewer steps", "more steps"])
