@@ -50,21 +50,12 @@ run_status read_planes(const qorvel_run& run, const qorvel_run_selection* select
                        std::size_t capacity, qorvel_run_error* error) noexcept {
     qorvel_run_error failure;
     checked_selection c{};
-    if (check_selection(run, selection, c, failure) != run_status::ok) return remember(run, failure, error);
     std::int64_t needed = 0;
-    if (__builtin_mul_overflow(c.elements, c.step_count, &needed) || static_cast<std::uint64_t>(needed) > capacity) {
-        (void)fail(&failure, run_status::buffer_too_small, {}, "%s: the selection needs %lld x %lld floats, the array holds %llu",
-                   run.header_path, static_cast<long long>(c.step_count), static_cast<long long>(c.elements),
-                   static_cast<unsigned long long>(capacity));
+    if (check_read(run, selection, values, capacity, c, needed, failure) != run_status::ok)
         return remember(run, failure, error);
-    }
     if (needed == 0) {
         clear(error);
         return run_status::ok;
-    }
-    if (values == nullptr) {
-        (void)fail(&failure, run_status::bad_argument, {}, "the value array is NULL");
-        return remember(run, failure, error);
     }
 
     // With all nodes selected, whole step blocks are read (one piece for

@@ -40,6 +40,20 @@ std::int64_t record_of_step(const run_description& d, std::int64_t step) noexcep
 
 }  // namespace
 
+run_status check_read(const qorvel_run& run, const qorvel_run_selection* selection, const float* values,
+                      std::size_t capacity, checked_selection& out, std::int64_t& needed,
+                      qorvel_run_error& failure) noexcept {
+    needed = 0;
+    if (run_status s = check_selection(run, selection, out, failure); s != run_status::ok) return s;
+    if (__builtin_mul_overflow(out.elements, out.step_count, &needed) ||
+        static_cast<std::uint64_t>(needed) > capacity)
+        return fail(&failure, run_status::buffer_too_small, {}, "%s: the selection needs %lld x %lld floats, the array holds %llu",
+                    run.header_path, static_cast<long long>(out.step_count), static_cast<long long>(out.elements),
+                    static_cast<unsigned long long>(capacity));
+    if (needed != 0 && values == nullptr) return fail(&failure, run_status::bad_argument, {}, "the value array is NULL");
+    return run_status::ok;
+}
+
 run_status check_selection(const qorvel_run& run, const qorvel_run_selection* selection, checked_selection& out,
                            qorvel_run_error& failure) noexcept {
     if (selection == nullptr) return fail(&failure, run_status::bad_argument, {}, "the selection is NULL");

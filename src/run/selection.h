@@ -37,6 +37,13 @@ struct checked_selection {
 run_status check_selection(const qorvel_run& run, const qorvel_run_selection* selection, checked_selection& out,
                            qorvel_run_error& failure) noexcept;
 
+// Checks a read into a caller's array: the selection, then the array's
+// capacity, then (when anything is to be read) the array itself. `needed`
+// receives the floats the read fills; 0 means there is nothing to read.
+run_status check_read(const qorvel_run& run, const qorvel_run_selection* selection, const float* values,
+                      std::size_t capacity, checked_selection& out, std::int64_t& needed,
+                      qorvel_run_error& failure) noexcept;
+
 // How one chunk of elements [begin, end) is read from a step block.
 class chunk_reader {
 public:
