@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -44,6 +45,16 @@ struct qorvel_run {
 
     mutable std::mutex error_lock;
     mutable qorvel_run_error last_error{};
+
+    // One scratch of qorvel_run_read_planes kept between its calls. A
+    // caller reading block after block would otherwise take a fresh
+    // scratch from the allocator each time, and a scratch given back and
+    // taken again disturbs how the allocator reuses the caller's own large
+    // arrays: each of them then faults its pages afresh, which costs more
+    // than the reading.
+    mutable std::mutex scratch_lock;
+    mutable float* spare_scratch = nullptr;
+    mutable std::size_t spare_floats = 0;
 };
 
 namespace qorvel::run {

@@ -127,6 +127,7 @@ void free_handle(qorvel_run* run) noexcept {
     release(run->run);
     delete[] run->header_path;
     if (run->results_path != run->header_path) delete[] run->results_path;
+    delete[] run->spare_scratch;
     delete run;
 }
 

@@ -67,6 +67,10 @@ TEST(concurrent_reads, readers_and_a_refresher_share_one_handle) {
             qorvel_run_error error;
             if (qorvel_run_read(run.get(), &s, values.data(), values.size(), &error) != QORVEL_RUN_OK) ++failures;
             else if (bits_of(values) != bits_of(expected)) ++mismatches;
+            // The same selection as planes: readers share the handle's kept scratch.
+            std::vector<float> planes(expected.size());
+            if (qorvel_run_read_planes(run.get(), &s, planes.data(), planes.size(), &error) != QORVEL_RUN_OK) ++failures;
+            else if (planes.size() > 0 && planes[0] != expected[0]) ++mismatches;
             std::vector<float> maxima(expected.size() / static_cast<std::size_t>(s.step_count));
             if (qorvel_run_envelope(run.get(), &s, maxima.data(), nullptr, nullptr, nullptr, &error) != QORVEL_RUN_OK) ++failures;
             // A selection past the whole steps fails alone, with its own record.

@@ -158,6 +158,56 @@ TEST(run_file_failures, one_series_asks_the_size_once_and_a_cut_still_ends_it_at
     for (std::int32_t t = 0; t < cut_step; ++t) ASSERT_EQ(values[static_cast<std::size_t>(t)], tagged_value(t, node + 1, 2)) << t;
 }
 
+// Planes of every node read whole step blocks through one reader and ask the
+// size once; a file cut during those reads ends them as qorvel_run_read
+// ends, at the same step, with the planes of the steps before it filled.
+TEST(run_file_failures, planes_cut_during_their_reads_end_where_the_read_ends) {
+    constexpr std::int64_t steps = 40, cut_step = 23;
+    const run_header h = small_header();
+    const std::size_t origin = 76 + 64, block = 30 * 2 * 4;
+    const qorvel_run_selection all = selection_of(nullptr, nullptr, 0, steps, 1);
+    const std::vector<std::int32_t> second{1};
+    const qorvel_run_selection picked = selection_of(nullptr, &second, 0, steps, 1);
+    for (const qorvel_run_selection* s : {&all, &picked}) {
+        const std::size_t per_step = s->variables == nullptr ? 60 : 30;
+        qorvel_run_error by_read, by_planes;
+        std::int32_t read_status = -1, planes_status = -1;
+        std::vector<float> planes(steps * per_step, -7.0f);
+        for (const bool as_planes : {false, true}) {
+            memory_file_system files;
+            files.add("c.bin", combined_file(h, {"A", "B"}, steps));
+            std::int32_t status = -1;
+            run_ptr run = open_run("c.bin", &status);
+            ASSERT_EQ(status, QORVEL_RUN_OK);
+            std::vector<float> rows(steps * per_step);
+            if (!as_planes) {
+                ASSERT_EQ(qorvel_run_read(run.get(), s, rows.data(), rows.size(), nullptr), QORVEL_RUN_OK);
+                ASSERT_EQ(qorvel_run_read_planes(run.get(), s, planes.data(), planes.size(), nullptr), QORVEL_RUN_OK);
+            }
+            const int asked = files.size_queries();
+            if (as_planes) {
+                ASSERT_EQ(qorvel_run_read_planes(run.get(), s, planes.data(), planes.size(), nullptr), QORVEL_RUN_OK);
+                EXPECT_LE(files.size_queries() - asked, 1);
+            }
+            files.cut_during_read(1, origin + cut_step * block + 2);
+            if (as_planes) planes_status = qorvel_run_read_planes(run.get(), s, planes.data(), planes.size(), &by_planes);
+            else read_status = qorvel_run_read(run.get(), s, rows.data(), rows.size(), &by_read);
+        }
+        EXPECT_EQ(read_status, QORVEL_RUN_STEP_NOT_IN_FILE);
+        EXPECT_EQ(planes_status, read_status);
+        // The record and byte named may differ: planes read whole blocks where
+        // the read of one variable gathers its words.
+        EXPECT_EQ(by_planes.saved_step, by_read.saved_step) << by_planes.message;
+        const std::size_t variables = per_step / 30;
+        for (std::size_t v = 0; v < variables; ++v)
+            for (std::int64_t t = 0; t < by_read.saved_step; ++t)
+                for (std::int32_t j = 0; j < 30; ++j)
+                    ASSERT_EQ(planes[(v * steps + static_cast<std::size_t>(t)) * 30 + static_cast<std::size_t>(j)],
+                              tagged_value(static_cast<std::int32_t>(t), j + 1, s->variables == nullptr ? static_cast<std::int32_t>(v) + 1 : 2))
+                        << "variable " << v << " step " << t << " node " << j;
+    }
+}
+
 // Steps of more bytes than one batch of the planes' scratch holds a few of:
 // the planes come from several batches, each in its place.
 TEST(run_file_failures, planes_of_a_selection_read_in_several_batches) {
