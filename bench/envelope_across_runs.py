@@ -173,10 +173,10 @@ def measure(case, paths):
     import qorvel_results
     from qorvel_results.envelope_across_runs import envelope_across_runs
     from qorvel_results.lazy_run_array import step_block_steps
-    from qorvel_results.many_runs import open_runs
+    from qorvel_results.many_runs import chunk_budget, open_runs
     from qorvel_results.xarray_backend import QorvelBackendEntrypoint
 
-    block = step_block_steps(STEPS, NODES, VARIABLES) * NODES * VARIABLES * 4
+    block = step_block_steps(STEPS, NODES, VARIABLES, chunk_budget()) * NODES * VARIABLES * 4
     result = {"case": case, "block_bytes": block}
     two_threads = dask.config.set(scheduler="threads", num_workers=2)
     work, pids, workers = None, ["self"], 2

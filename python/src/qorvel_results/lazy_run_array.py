@@ -27,17 +27,12 @@ import numpy as np
 from xarray.backends import BackendArray
 from xarray.core import indexing
 
+from .block_pool import block_pool
 from .run_cache import using_run
 from .run_promise import RunPromise, keep_promise
 
 __all__ = ["LazyRunArray", "SharedReads", "step_block_array", "step_block_steps", "variable_of",
            "step_progressions"]
-
-# What one Dask task of an ensemble reads at most: a block of whole steps,
-# every node and variable. Dask keeps a block until each variable's task has
-# taken its part, and a worker holds about two at once; 32 MiB keeps that
-# small beside the read cost (about 250 steps of 5,000 nodes x 6 variables).
-STEP_BLOCK_BYTES = 32 * 1024 * 1024
 
 # The most that reads shared by one Dataset's variables keep waiting for the
 # variables still to come. A larger selection is read a variable at a time.
@@ -235,8 +230,7 @@ class LazyRunArray(BackendArray):
         return self.reads.read(key, self.variable)
 
 
-def step_block_steps(step_count: int, node_count: int, variable_count: int,
-                     budget: int = STEP_BLOCK_BYTES) -> int:
+def step_block_steps(step_count: int, node_count: int, variable_count: int, budget: int) -> int:
     """Saved steps per chunk of whole steps (every node and variable): equal
     chunks of at most `budget` bytes, and at least one step."""
     step_bytes = max(1, node_count * variable_count * 4)
@@ -250,9 +244,22 @@ def _bounds(total: int, size: int) -> List[Tuple[int, int]]:
 
 def read_step_block(path: str, start: Any, promise: RunPromise, steps: slice,
                     nodes: slice) -> np.ndarray:
-    """One chunk of an ensemble: (1, steps, nodes, every variable), one read."""
-    block = read_values(path, start, promise, steps, nodes, slice(None))
-    return block[np.newaxis]
+    """One chunk of an ensemble: (1, steps, nodes, every variable), read
+    whole step blocks at a time and split by the library into one plane per
+    variable; the chunk is a view of those planes, so a variable taken from
+    it is contiguous already. The planes lie in memory of the process's
+    block pool, which takes it back for the next block once the chunk and
+    every plane taken from it are gone."""
+    first, stop, stride = steps.indices(promise.step_count)
+    count = len(range(first, stop, stride))
+    node_list = _index_list(nodes, promise.node_count)
+    width = promise.node_count if node_list is None else len(node_list)
+    planes = block_pool().array((promise.variable_count, count, width))
+    if planes.size:
+        with using_run(path, start) as run:
+            keep_promise(run, promise, path, first + (count - 1) * stride + 1)
+            run.read_planes(node_list, None, first, count, stride, out=planes)
+    return np.moveaxis(planes, 0, -1)[np.newaxis]
 
 
 def step_block_array(paths: Sequence[str], start: Any, promises: Sequence[RunPromise],
@@ -260,11 +267,12 @@ def step_block_array(paths: Sequence[str], start: Any, promises: Sequence[RunPro
     """Runs of one shape as a Dask array (run, time, node, variable), float32.
 
     Each chunk is one run's block of `steps_per_chunk` saved steps and
-    `nodes_per_chunk` nodes with every variable: one read, contiguous when
-    it spans all nodes. Take a variable with `variable_of`: its tasks copy
-    their variable out of the blocks, so computing several variables
-    together reads each block once. The graph holds paths and promises,
-    never open files.
+    `nodes_per_chunk` nodes with every variable: whole step blocks read in
+    pieces of a MiB when it spans all nodes, and split by the library into
+    one plane per variable, so the chunk is a view of planes. Take a
+    variable with `variable_of`: its tasks take their plane of the blocks
+    without a copy, so computing several variables together reads each
+    block once. The graph holds paths and promises, never open files.
     """
     import dask.array as da
     from dask.base import tokenize
@@ -291,16 +299,16 @@ def step_block_array(paths: Sequence[str], start: Any, promises: Sequence[RunPro
 
 
 def _plane(block: np.ndarray, variable: int) -> np.ndarray:
-    # One contiguous copy of the variable: a reduction over a view of every
-    # sixth word runs several times slower than over a plane, and a task
-    # copies only the variable that is asked for (splitting every variable
-    # in the read would cost one variable alone six copies).
+    # The variable as a contiguous plane: a reduction over a view of every
+    # sixth word runs several times slower than over a plane. A block read
+    # plane by plane gives it without a copy; one that came through a pickle
+    # (from another worker) is copied.
     return np.ascontiguousarray(block[..., variable])
 
 
 def variable_of(blocks: Any, variable: int) -> Any:
     """Variable `variable` of a `step_block_array`: (run, time, node), one
-    task per block that copies the variable out of it."""
+    task per block that takes the variable's plane of it."""
     import dask.array as da
     from dask.base import tokenize
     from dask.highlevelgraph import HighLevelGraph

@@ -5,8 +5,9 @@ network run many times, so its runs share nodes, variables and saved
 times. `open_runs` checks that they do, names the first run that does not,
 and stacks them along a `run` dimension whose coordinate holds the run
 names. Values stay on disk: each Dask task reads one block of whole steps
-of one run, every node and variable in one contiguous read, and the
-variables are views of those blocks (`step_block_array`).
+of one run, every node and variable, split into one plane per variable as
+it is read, and the data variables take their planes of those blocks
+without a copy (`step_block_array`).
 """
 from __future__ import annotations
 
@@ -22,7 +23,8 @@ from .run_cache import forget_run, using_run
 from .run_promise import promise_of
 from .units import units_by_position, with_unit
 
-__all__ = ["RunsDoNotMatchError", "run_paths", "run_names", "check_runs_match", "open_runs"]
+__all__ = ["RunsDoNotMatchError", "run_paths", "run_names", "check_runs_match", "chunk_budget",
+           "open_runs"]
 
 _CLASSIC_SUFFIXES = (".zzl", ".zzn")
 
@@ -105,12 +107,14 @@ def run_names(paths: Sequence[str]) -> List[str]:
 class _Shape:
     """What runs of one ensemble share: nodes, variables and saved times."""
 
-    def __init__(self, run: Any) -> None:
+    def __init__(self, run: Any, with_frame: bool) -> None:
         from .xarray_backend import run_frame
-        self.frame = run_frame(run)
+        # Only the first run's frame becomes the Dataset's; the others are
+        # compared by what they hold.
+        self.frame = run_frame(run) if with_frame else None
         self.nodes = list(run.nodes)
         self.variables = list(run.variables)
-        self.times = self.frame.times
+        self.times = self.frame.times if with_frame else run._step_index(0, run.step_count, 1).values
         self.save_interval = float(run.save_interval)
         self.title = run.title
         self.promise = promise_of(run)
@@ -163,7 +167,7 @@ def check_runs_match(paths: Sequence[str], start: Any = None) -> tuple:
     for path in paths:
         with using_run(path, start) as run:
             run.refresh()  # held open here since earlier; the file may have grown
-            shape = _Shape(run)
+            shape = _Shape(run, with_frame=reference is None)
         titles.append(shape.title)
         promises.append(shape.promise)
         if reference is None:
@@ -176,6 +180,13 @@ def check_runs_match(paths: Sequence[str], start: Any = None) -> tuple:
                 f"run '{path}' does not match '{reference_path}': it has {words}",
                 path=path, reference=reference_path, aspect=aspect)
     return reference.frame, titles, promises
+
+
+def chunk_budget() -> int:
+    """Bytes one chunk of `open_runs` takes at most: Dask's ``array.chunk-size``."""
+    import dask
+    from dask.utils import parse_bytes
+    return int(parse_bytes(dask.config.get("array.chunk-size")))
 
 
 def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]], *,
@@ -192,14 +203,17 @@ def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.Path
     chunks : mapping, optional
         Saved steps (``"time"``) and nodes (``"node"``) per Dask chunk; by
         default all nodes, and steps in equal chunks whose every variable
-        together takes at most 32 MiB (`STEP_BLOCK_BYTES`: about 250 steps of
-        5,000 nodes x 6 variables). A chunk is read once, in one contiguous
-        read of all its variables, whichever variables are computed, and
-        each data variable's task copies its part out of a block: computing all
+        together takes at most Dask's ``array.chunk-size`` (128 MiB unless
+        configured: 1,000 steps of 5,000 nodes x 6 variables). Few large
+        chunks keep the tasks few, which a distributed cluster needs most
+        (each task costs its scheduler a millisecond or more). A chunk is
+        read once, whole step blocks at a time, and split into one plane
+        per variable as it is read, whichever variables are computed; each
+        data variable's task takes its plane without a copy. Computing all
         variables together (``ds.max("time")``) reads every byte once, and
-        one variable alone reads the same bytes in the same few reads. A
-        worker holds a block until every variable computed has taken its
-        part, about two blocks per thread.
+        one variable alone reads the same bytes. A worker holds a chunk
+        until every variable computed has taken its plane: two to three
+        chunks per thread.
     units : mapping, optional
         Variable name -> unit, as `qorvel_results.open` takes them: the
         data variables' CF ``units`` attributes.
@@ -239,7 +253,8 @@ def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.Path
                                  paths[0])
     step_count, node_count = frame.shape
     chunks = dict(chunks or {})
-    steps = int(chunks.get("time", step_block_steps(step_count, node_count, len(frame.variables))))
+    steps = int(chunks.get("time", step_block_steps(step_count, node_count, len(frame.variables),
+                                                    chunk_budget())))
     blocks = step_block_array(paths, start, promises, steps, int(chunks.get("node", node_count)))
     data_vars = {name: (("run", "time", "node"), variable_of(blocks, index),
                         with_unit(attrs, units_at[index]))

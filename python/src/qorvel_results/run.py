@@ -373,19 +373,24 @@ class Run:
 
     def read_planes(self, node_positions: Optional[np.ndarray] = None,
                     variable_positions: Optional[np.ndarray] = None, first_step: int = 0,
-                    step_count: Optional[int] = None, stride: int = 1) -> np.ndarray:
+                    step_count: Optional[int] = None, stride: int = 1,
+                    out: Optional[np.ndarray] = None) -> np.ndarray:
         """The values of read, one plane per variable: float32 [variable, step, node].
 
         The library reads whole step blocks when all nodes are selected and
         splits them into the planes, so each variable's values lie together
-        without a strided copy here.
+        without a strided copy here. `out`, a C-contiguous float32 array of
+        that shape, is filled instead of a new array.
         """
         if step_count is None:
             step_count = max(self.step_count - first_step, 0)
         shape = (self._info.variable_count if variable_positions is None else len(variable_positions),
                  int(step_count),
                  self._info.node_count if node_positions is None else len(node_positions))
-        out = np.empty(shape, dtype=np.float32)
+        if out is None:
+            out = np.empty(shape, dtype=np.float32)
+        elif out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous:
+            raise ValueError(f"out must be a C-contiguous float32 array of shape {shape}")
         if out.size:
             self._native.read_planes(node_positions, variable_positions, first_step, step_count, stride, out)
         return out

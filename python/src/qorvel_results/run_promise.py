@@ -12,6 +12,8 @@ import hashlib
 import weakref
 from typing import Any, NamedTuple
 
+import numpy as np
+
 from .errors import QorvelError
 
 __all__ = ["RunChangedError", "RunPromise", "promise_of", "keep_promise"]
@@ -32,13 +34,15 @@ class RunPromise(NamedTuple):
 
 
 def _names_digest(nodes: tuple, variables: tuple) -> str:
+    # Each group as its count, every name's length, then the names joined:
+    # the same names always give the same bytes, and other names other
+    # bytes, at one hash update per group however many nodes a run has.
     digest = hashlib.blake2b(digest_size=16)
     for group in (nodes, variables):
-        digest.update(len(group).to_bytes(8, "little"))
-        for name in group:
-            raw = name.encode("utf-8", "surrogatepass")
-            digest.update(len(raw).to_bytes(8, "little"))
-            digest.update(raw)
+        raw = [name.encode("utf-8", "surrogatepass") for name in group]
+        digest.update(len(raw).to_bytes(8, "little"))
+        digest.update(np.fromiter(map(len, raw), dtype="<i8", count=len(raw)).tobytes())
+        digest.update(b"".join(raw))
     return digest.hexdigest()
 
 
