@@ -37,7 +37,9 @@ class BlockPool:
     def __init__(self, kept_blocks: int = KEPT_BLOCKS, idle_seconds: float = IDLE_SECONDS) -> None:
         self._kept_blocks = kept_blocks
         self._idle_seconds = idle_seconds
-        self._lock = threading.Lock()
+        # Reentrant: a block freed by the garbage collector while this thread
+        # holds the lock comes back through _give_back on the same thread.
+        self._lock = threading.RLock()
         self._free: List[np.ndarray] = []
         self._lenders: Dict[int, type] = {}
         self._last_taken = 0.0
