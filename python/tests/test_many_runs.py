@@ -55,6 +55,21 @@ def test_open_runs_in_chunks_of_steps(tmp_path):
         np.testing.assert_array_equal(envelope[name].values, values[..., index].max(axis=1))
 
 
+@pytest.mark.parametrize("budget, steps", [
+    ("128MiB", (10,)),           # a whole run fits one chunk
+    ("480B", (4, 4, 2)),         # 5 nodes x 6 variables x 4 bytes = 120 bytes a step
+    ("840B", (5, 5)),            # equal chunks, not 7 + 3 of the most that fits
+    ("100B", (1,) * 10),         # at least one step, whatever the budget
+])
+def test_default_chunks_follow_dasks_chunk_size(tmp_path, budget, steps):
+    import dask
+    paths, values = ensemble(tmp_path, count=2, saved_steps=10)
+    with dask.config.set({"array.chunk-size": budget}):
+        ds = open_runs(paths)
+    assert ds["Flow"].chunks == ((1, 1), steps, (5,))
+    np.testing.assert_array_equal(ds["Unit State"].values, values[..., 5])
+
+
 def test_run_names_are_file_names_with_folders_only_where_needed(tmp_path):
     assert run_names(["a/x.zzl", "a/y.zzl"]) == ["x", "y"]
     assert run_names(["wet/base.zzl", "dry/base.zzl"]) == ["wet/base", "dry/base"]
