@@ -19,7 +19,9 @@ of other processes falls on all cases alike:
   netcdf    xr.open_mfdataset over the NetCDF copies, .max("time").max("run"),
             two threads: what users of general readers do;
   engine    xr.open_dataset(run, engine="qorvel").load() of one run, against
-  to_xarray Run.to_xarray() of the same run.
+  to_xarray Run.to_xarray() of the same run; each loads three times in its
+            process and keeps the fastest, since the first touch of a fresh
+            240 MB array alone varies from 0.05 s to 0.5 s on a virtual machine.
 
 Each case's figure is its fastest round; ratios are to the fastest round of
 the limit (engine: to to_xarray). Every round prints the load average when
@@ -221,10 +223,13 @@ def measure(case, paths):
             workers = 1
     else:
         with two_threads, PeakMemory(pids) as memory:
-            began, used = time.perf_counter(), time.process_time()
-            work()
-            result["seconds"] = time.perf_counter() - began
-            result["cpu_seconds"] = time.process_time() - used
+            for _ in range(3 if case in ("engine", "to_xarray") else 1):
+                began, used = time.perf_counter(), time.process_time()
+                work()
+                seconds = time.perf_counter() - began
+                if seconds < result.get("seconds", float("inf")):
+                    result["seconds"] = seconds
+                    result["cpu_seconds"] = time.process_time() - used
     result["added_per_worker"] = [a / workers for a in memory.added()]
     print(json.dumps(result))
 
