@@ -1,6 +1,7 @@
 """Ensemble blocks on kept memory: reused only once nothing views it, and not kept when idle."""
 import gc
 import time
+import warnings
 
 import numpy as np
 
@@ -29,12 +30,20 @@ def test_memory_is_reused_only_after_every_view_of_the_block_is_gone():
 
 def test_only_blocks_of_the_size_asked_for_are_handed_out_and_few_are_kept():
     pool = BlockPool(kept_blocks=2, idle_seconds=60)
+    narrow, wide = pool.array((3, 4)), pool.array((3, 5))
+    del narrow, wide
+    gc.collect()
+    assert pool.kept_bytes() == 3 * 4 * 4 + 3 * 5 * 4
+    # The kept blocks ahead of the one that fits are passed over, not compared.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert pool.array((3, 5)).shape == (3, 5)
+        assert pool.array((3, 4)).shape == (3, 4)
+    pool.release()
     blocks = [pool.array((3, 4)) for _ in range(4)]
     del blocks
     gc.collect()
     assert pool.kept_bytes() == 2 * 3 * 4 * 4
-    wider = pool.array((3, 5))
-    assert wider.shape == (3, 5) and pool.kept_bytes() == 2 * 3 * 4 * 4
     assert pool.array((0, 5)).shape == (0, 5)
 
 

@@ -53,9 +53,9 @@ class BlockPool:
             return np.empty(shape, dtype)
         with self._lock:
             self._last_taken = time.monotonic()
-            slab = next((s for s in self._free if s.nbytes == size), None)
-            if slab is not None:
-                self._free.remove(slab)
+            # By position: list.remove would compare arrays with ==.
+            at = next((i for i, s in enumerate(self._free) if s.nbytes == size), None)
+            slab = self._free.pop(at) if at is not None else None
             lender_type = self._lenders.get(size)
             if lender_type is None:
                 # A ctypes array over the slab lends the memory to numpy; a
