@@ -175,9 +175,11 @@ def test_a_stop_signal_removes_the_partial_output(tmp_path, signum, status, said
     scratch.mkdir()
     # The signal comes once the first batch is written, the output and
     # openpyxl's temporary file both begun.
-    # Ctrl-C as from a terminal: a test started in the background inherits SIGINT ignored,
-    # which the command rightly leaves ignored.
+    # Signals as from a terminal: a test started in the background inherits SIGINT
+    # ignored, and one started under nohup SIGHUP, which the command rightly leaves
+    # ignored.
     stop = ("import os, signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n"
+            "signal.signal(signal.SIGHUP, signal.SIG_DFL)\n"
             "from qorvel_results.cli import tables\n"
             "write = tables.ValuesTable.write\n"
             "def write_then_stop(self, hours, values):\n"
