@@ -1,9 +1,13 @@
 """Ensemble blocks on kept memory: reused only once nothing views it, and not kept when idle."""
 import gc
+import os
+import signal
+import threading
 import time
 import warnings
 
 import numpy as np
+import pytest
 
 from qorvel_results.block_pool import BlockPool
 
@@ -65,3 +69,38 @@ def test_a_block_freed_is_kept_while_blocks_are_being_asked_for():
     assert pool.kept_bytes() == 400
     pool.release()
     assert pool.kept_bytes() == 0
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="fork is POSIX")
+def test_a_child_made_by_fork_starts_with_a_pool_of_its_own():
+    pool = BlockPool(kept_blocks=2, idle_seconds=60)
+    pool.array((100,))
+    gc.collect()
+    held, done = threading.Event(), threading.Event()
+
+    def hold():  # another thread holds the pool's lock when the process forks
+        with pool._lock:
+            held.set()
+            done.wait()
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    held.wait()
+    child = os.fork()
+    if child == 0:
+        block = pool.array((100,))
+        os._exit(0 if block.shape == (100,) else 1)
+    done.set()
+    holder.join()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(child, os.WNOHANG)
+        if done:
+            break
+        time.sleep(0.01)
+    else:
+        os.kill(child, signal.SIGKILL)
+        os.waitpid(child, 0)
+        pytest.fail("the child waited for a lock its parent's thread held")
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert pool.kept_bytes() == 400

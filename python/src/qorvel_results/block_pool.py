@@ -16,6 +16,7 @@ the system, so a session that computed an ensemble once does not keep it.
 from __future__ import annotations
 
 import ctypes
+import os
 import threading
 import time
 import weakref
@@ -44,6 +45,16 @@ class BlockPool:
         self._lenders: Dict[int, type] = {}
         self._last_taken = 0.0
         self._timer: Optional[threading.Timer] = None
+        self._pid = os.getpid()
+
+    def _forget_parent(self) -> None:
+        # A child made by fork has no timer thread, and the lock may have
+        # been held by a thread the child does not have: start afresh.
+        if self._pid != os.getpid():
+            self._lock = threading.RLock()
+            self._free = []
+            self._timer = None
+            self._pid = os.getpid()
 
     def array(self, shape: Tuple[int, ...], dtype: np.dtype = np.dtype(np.float32)) -> np.ndarray:
         """An uninitialised C-contiguous array, on kept memory when there is some."""
@@ -51,6 +62,7 @@ class BlockPool:
         size = int(np.prod(shape, dtype=np.int64)) * dtype.itemsize
         if size == 0:
             return np.empty(shape, dtype)
+        self._forget_parent()
         with self._lock:
             self._last_taken = time.monotonic()
             # By position: list.remove would compare arrays with ==.
@@ -79,6 +91,7 @@ class BlockPool:
             self._free.clear()
 
     def _give_back(self, slab: np.ndarray) -> None:
+        self._forget_parent()
         with self._lock:
             if len(self._free) >= self._kept_blocks:
                 return
