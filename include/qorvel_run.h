@@ -317,13 +317,17 @@ QORVEL_RUN_API int32_t qorvel_run_read(qorvel_run *run, const qorvel_run_selecti
  * variable: values[variable][step][node] (C order, compact: variables x
  * steps x nodes floats), so that each selected variable's values over the
  * selected steps and nodes lie together. The same selection, capacity and
- * checks as qorvel_run_read, and the same values. The steps are read a few
- * MiB at a time in the file's order and split into the planes as they
- * come; where the selection takes all nodes, whole step blocks are read
- * (several to a read) and the selected variables picked from them. On
- * failure the statuses and the error are those of qorvel_run_read, and the
- * content of `values` is unspecified. Working memory is a few MiB whatever
- * the selection.
+ * checks as qorvel_run_read, and the same values. The steps are read
+ * about a MiB at a time in the file's order and split into the planes as
+ * they come; where the selection takes all nodes, whole step blocks are
+ * read (several to a read) and the selected variables picked from them. On
+ * failure the statuses and the error are those of qorvel_run_read (the
+ * record and byte a failure names may differ where qorvel_run_read gathers
+ * words that this reads as whole blocks), and the content of `values` is
+ * unspecified. Working memory is a few MiB whatever the selection; the
+ * handle keeps the scratch of one call (at most 2 MiB) for the next one
+ * until it is closed, since a scratch taken from the allocator and given
+ * back at every call costs the caller's own large arrays their reuse.
  */
 QORVEL_RUN_API int32_t qorvel_run_read_planes(qorvel_run *run, const qorvel_run_selection *selection,
                                               float *values, size_t value_capacity,
