@@ -324,10 +324,12 @@ QORVEL_RUN_API int32_t qorvel_run_read(qorvel_run *run, const qorvel_run_selecti
  * failure the statuses and the error are those of qorvel_run_read (the
  * record and byte a failure names may differ where qorvel_run_read gathers
  * words that this reads as whole blocks), and the content of `values` is
- * unspecified. Working memory is a few MiB whatever the selection; the
- * handle keeps the scratch of one call (at most 2 MiB) for the next one
- * until it is closed, since a scratch taken from the allocator and given
- * back at every call costs the caller's own large arrays their reuse.
+ * unspecified. Working memory is about a MiB, or one step of the selected
+ * nodes when that is larger (every variable of it when all nodes are
+ * selected); the handle keeps the scratch of one call (at most 2 MiB) for
+ * the next one until it is closed, since a scratch taken from the
+ * allocator and given back at every call costs the caller's own large
+ * arrays their reuse.
  */
 QORVEL_RUN_API int32_t qorvel_run_read_planes(qorvel_run *run, const qorvel_run_selection *selection,
                                               float *values, size_t value_capacity,
