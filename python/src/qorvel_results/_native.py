@@ -406,21 +406,19 @@ class NativeRun:
 
     def read(self, nodes: Optional[np.ndarray], variables: Optional[np.ndarray],
              first_step: int, step_count: int, stride: int, out: np.ndarray) -> np.ndarray:
-        """Fills out (C-contiguous float32) with the selection's values."""
-        selection, keep = self._selection(nodes, variables, first_step, step_count, stride)
-        error = _Error()
-        if self._call("qorvel_run_read", ctypes.byref(selection), out.ctypes.data, out.size,
-                      ctypes.byref(error)) != OK:
-            self._raise_with_path(error)
-        del keep
-        return out
+        """Fills out (C-contiguous float32, [step, node, variable]) with the selection's values."""
+        return self._fill("qorvel_run_read", nodes, variables, first_step, step_count, stride, out)
 
     def read_planes(self, nodes: Optional[np.ndarray], variables: Optional[np.ndarray],
                     first_step: int, step_count: int, stride: int, out: np.ndarray) -> np.ndarray:
         """Fills out (C-contiguous float32, [variable, step, node]) with the selection's values."""
+        return self._fill("qorvel_run_read_planes", nodes, variables, first_step, step_count, stride, out)
+
+    def _fill(self, export: str, nodes, variables, first_step: int, step_count: int, stride: int,
+              out: np.ndarray) -> np.ndarray:
         selection, keep = self._selection(nodes, variables, first_step, step_count, stride)
         error = _Error()
-        if self._call("qorvel_run_read_planes", ctypes.byref(selection), out.ctypes.data, out.size,
+        if self._call(export, ctypes.byref(selection), out.ctypes.data, out.size,
                       ctypes.byref(error)) != OK:
             self._raise_with_path(error)
         del keep

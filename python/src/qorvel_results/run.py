@@ -24,6 +24,15 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 StartLike = Union[None, _dt.datetime, _dt.date, np.datetime64, str]
 
 
+def _array_to_fill(out: Optional[np.ndarray], shape: Tuple[int, ...]) -> np.ndarray:
+    """`out` when it is a C-contiguous float32 array of `shape`, a new one when None."""
+    if out is None:
+        return np.empty(shape, dtype=np.float32)
+    if out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous:
+        raise ValueError(f"out must be a C-contiguous float32 array of shape {shape}")
+    return out
+
+
 class Run:
     """A simulation run: the header is read at open, values only when asked.
 
@@ -358,17 +367,11 @@ class Run:
         >>> run.read([0], None, first_step=0, step_count=3).shape  # doctest: +SKIP
         (3, 1, 6)
         """
-        if step_count is None:
-            step_count = max(self.step_count - first_step, 0)
-        shape = (int(step_count),
-                 self._info.node_count if node_positions is None else len(node_positions),
-                 self._info.variable_count if variable_positions is None else len(variable_positions))
-        if out is None:
-            out = np.empty(shape, dtype=np.float32)
-        elif out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous:
-            raise ValueError(f"out must be a C-contiguous float32 array of shape {shape}")
+        steps, nodes, variables = self._selection_shape(node_positions, variable_positions, first_step,
+                                                        step_count)
+        out = _array_to_fill(out, (steps, nodes, variables))
         if out.size:
-            self._native.read(node_positions, variable_positions, first_step, step_count, stride, out)
+            self._native.read(node_positions, variable_positions, first_step, steps, stride, out)
         return out
 
     def read_planes(self, node_positions: Optional[np.ndarray] = None,
@@ -382,18 +385,21 @@ class Run:
         without a strided copy here. `out`, a C-contiguous float32 array of
         that shape, is filled instead of a new array.
         """
-        if step_count is None:
-            step_count = max(self.step_count - first_step, 0)
-        shape = (self._info.variable_count if variable_positions is None else len(variable_positions),
-                 int(step_count),
-                 self._info.node_count if node_positions is None else len(node_positions))
-        if out is None:
-            out = np.empty(shape, dtype=np.float32)
-        elif out.shape != shape or out.dtype != np.float32 or not out.flags.c_contiguous:
-            raise ValueError(f"out must be a C-contiguous float32 array of shape {shape}")
+        steps, nodes, variables = self._selection_shape(node_positions, variable_positions, first_step,
+                                                        step_count)
+        out = _array_to_fill(out, (variables, steps, nodes))
         if out.size:
-            self._native.read_planes(node_positions, variable_positions, first_step, step_count, stride, out)
+            self._native.read_planes(node_positions, variable_positions, first_step, steps, stride, out)
         return out
+
+    def _selection_shape(self, node_positions: Optional[np.ndarray],
+                         variable_positions: Optional[np.ndarray], first_step: int,
+                         step_count: Optional[int]) -> Tuple[int, int, int]:
+        """(steps, nodes, variables) a read selects; no step count means all from first_step."""
+        steps = max(self.step_count - first_step, 0) if step_count is None else int(step_count)
+        return (steps,
+                self._info.node_count if node_positions is None else len(node_positions),
+                self._info.variable_count if variable_positions is None else len(variable_positions))
 
     def envelope_arrays(self, node_positions: Optional[np.ndarray] = None,
                         variable_positions: Optional[np.ndarray] = None, first_step: int = 0,
