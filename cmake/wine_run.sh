@@ -8,6 +8,13 @@
 # every test (seconds each). Started here, detached with its own stdio and
 # no lock descriptor, it lingers 20 s between programs and a program starts
 # in a fraction of a second.
+#
+# Wine 8 itself fails about one program start in 3,000 here, with the
+# server up: the program exits with status 1 within a few hundredths of a
+# second and prints nothing at all (seen on a test that only stores an
+# integer). The wrapper cannot tell that from a real failure, so the windows
+# test preset runs a failed test once more (repeat until-pass, twice at
+# most); ctest's log still shows the failed attempt and its output.
 set -u
 
 prefix=${1:?usage: wine_run.sh PREFIX PROGRAM [ARGS...]}
