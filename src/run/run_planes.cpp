@@ -21,7 +21,7 @@ namespace {
 
 // Scratch for one batch: whole-block reads of a MiB are long enough that
 // the calls cost nothing beside the copy, and the batch stays in the
-// caches while it is split. It is allocated once per call.
+// caches while it is split. The handle keeps it for the next call.
 constexpr std::uint64_t batch_bytes = std::uint64_t{1} << 20;
 
 // The handle keeps a scratch up to this size for the next call; a larger

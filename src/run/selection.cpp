@@ -130,8 +130,7 @@ bool chunk_reader::take_if_consecutive(std::int64_t begin, std::int64_t end) noe
     consecutive_ = true;
     // Every node and variable in file order: element e is word e, known
     // without a look at each (a call reading many small batches asks often).
-    if (selection_.nodes == nullptr && selection_.variables == nullptr) first_word_ = begin;
-    else
+    if (selection_.nodes != nullptr || selection_.variables != nullptr)
         for (std::int64_t e = begin + 1; e < end && consecutive_; ++e) consecutive_ = word_of(e) == first_word_ + (e - begin);
     const auto block_words = static_cast<std::int64_t>(run_.run.block_bytes / 4);
     whole_block_ = consecutive_ && first_word_ == 0 && end - begin == block_words;

@@ -82,11 +82,13 @@ class BlockPool:
 
     def kept_bytes(self) -> int:
         """Bytes kept for blocks to come."""
+        self._forget_parent()
         with self._lock:
             return sum(s.nbytes for s in self._free)
 
     def release(self) -> None:
         """Give every kept block back to the system."""
+        self._forget_parent()
         with self._lock:
             self._free.clear()
 

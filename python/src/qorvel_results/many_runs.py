@@ -21,6 +21,7 @@ from ._optional import require
 from .errors import QorvelError
 from .run_cache import forget_run, using_run
 from .run_promise import promise_of
+from .times import time_stamps
 from .units import units_by_position, with_unit
 
 __all__ = ["RunsDoNotMatchError", "run_paths", "run_names", "check_runs_match", "chunk_budget",
@@ -114,7 +115,8 @@ class _Shape:
         self.frame = run_frame(run) if with_frame else None
         self.nodes = list(run.nodes)
         self.variables = list(run.variables)
-        self.times = self.frame.times if with_frame else run._step_index(0, run.step_count, 1).values
+        # The axis the Dataset's time coordinate is made by, for every run.
+        self.times = time_stamps(run.step_seconds(0, run.step_count), run.start)
         self.save_interval = float(run.save_interval)
         self.title = run.title
         self.promise = promise_of(run)
