@@ -6,10 +6,12 @@ import { sortIntoRuns, canFollow, pickWithHandles } from "./files.js";
 // Seconds between looks at runs picked with the File System Access API.
 const LOOK_SECONDS = 1;
 
+// Returns {take(items)}: opens [{file, handle}] as the picker and a drop do.
 export function mountOpening(element, backend, opened) {
   const live = [];   // {run, handles, stamps}
   element.replaceChildren();
   element.className = "opening";
+  element.hidden = false;
 
   const input = document.createElement("input");
   input.type = "file";
@@ -89,6 +91,7 @@ export function mountOpening(element, backend, opened) {
     }
     if (changed.length) await backend.look(changed);
   }, LOOK_SECONDS * 1000);
+  return { take };
 }
 
 function stampsOf(files) {

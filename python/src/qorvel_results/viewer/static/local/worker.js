@@ -262,8 +262,26 @@ function ask(address) {
 // -- live runs -------------------------------------------------------------------------
 // Newer File objects of a run picked through the File System Access API:
 // put in place and refreshed, with the events the server's channel sends.
+// Values of a few nodes of the last step seen, to tell appended steps from a rewrite.
+const SAMPLE_NODES = 64;
+function lastStepSample(served, count) {
+  if (count < 1) return null;
+  const nodes = Array.from({ length: Math.min(SAMPLE_NODES, served.info.nodeCount) }, (_, k) => k);
+  try {
+    return new Uint8Array(served.run.read({ nodes, first: count - 1, count: 1 }).buffer);
+  } catch (_) {
+    return null;
+  }
+}
+
+function sameBytes(a, b) {
+  if (a === null || b === null || a.length !== b.length) return a === b;
+  return a.every((x, k) => x === b[k]);
+}
+
 function look(served, files) {
   if (served.replaced !== null) return [];
+  served.lastStep = lastStepSample(served, served.info.stepCount);
   const before = served.info.stepCount;
   const generation = served.info.generation;
   const events = [];
@@ -287,7 +305,11 @@ function look(served, files) {
   }
   describe(served);
   const now = served.info.stepCount;
-  if (served.info.generation !== generation || now < before) {
+  // Newer File objects are other files to the library, so it reopens the
+  // run on every look (its generation goes up): a rewrite is told from
+  // appended steps by the steps seen before, which a rewrite changes.
+  const reopened = served.info.generation !== generation;
+  if (now < before || (reopened && !sameBytes(served.lastStep, lastStepSample(served, before)))) {
     served.rewrites += 1;
     events.push({ run: served.index, kind: "rewritten", step_count: now, generation: served.rewrites });
   } else if (now > before) {
