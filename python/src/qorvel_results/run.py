@@ -683,6 +683,41 @@ class Run:
                     "node": np.array(self._node_table.chosen_names(node_positions), dtype=object)},
             attrs=self.attributes)
 
+    def to_geodataframe(self, network, variables: Selector = None, nodes: Selector = None,
+                        start: TimeLike = None, end: TimeLike = None, every: int = 1,
+                        window: str = "exact"):
+        """The envelope on the map: a GeoPandas GeoDataFrame with a point per node.
+
+        Parameters
+        ----------
+        network : Network or path of a network file
+            Where each node lies (see read_network).
+        variables, nodes, start, end, every, window
+            As for envelope().
+
+        Returns
+        -------
+        geopandas.GeoDataFrame
+            One row per node that the network places, in the order chosen:
+            node, reach and chainage (when the file has them), and per
+            variable max_<variable>, time_of_max_<variable>, min_<variable>,
+            time_of_min_<variable>; a point geometry in the network's CRS
+            (None for plan coordinates of an unknown CRS). ``attrs`` holds
+            crs_name and unplaced_nodes.
+
+        Warns
+        -----
+        UnplacedNodesWarning
+            One line naming the run's nodes that the network file does not place.
+
+        Examples
+        --------
+        >>> run.to_geodataframe("nodes.gpkg", "Stage").to_file("peaks.gpkg")  # doctest: +SKIP
+        """
+        from .geodataframe import envelope_geodataframe
+
+        return envelope_geodataframe(self, network, variables, nodes, start, end, every, window)
+
     # -- plots and spreadsheets -------------------------------------------
     def plot(self, node: Union[str, int], variable: Union[str, int], start: TimeLike = None,
              end: TimeLike = None, every: int = 1, ax=None, window: str = "exact", **line_options):
