@@ -137,14 +137,18 @@ class Placement:
     entries: np.ndarray
     unplaced: List[str]
 
-    def message(self, run_path: str, network_path: str) -> str:
-        """One line naming a few of the nodes left out, and how many there are."""
+    def message(self, run_path: str, network_path: str,
+                fate: str = "are left out of map outputs") -> str:
+        """One line naming a few of the nodes left out, and how many there are;
+        ``fate`` says what becomes of them, in the plural."""
         count = len(self.unplaced)
         shown = ", ".join(self.unplaced[:SHOWN_UNPLACED])
         more = f" and {count - SHOWN_UNPLACED} more" if count > SHOWN_UNPLACED else ""
+        if count == 1:
+            fate = fate.replace("are ", "is ", 1).replace("have ", "has ", 1)
         return (f"{count} node{'s' if count != 1 else ''} of {run_path} "
                 f"{'have' if count != 1 else 'has'} no position in {network_path} and "
-                f"{'are' if count != 1 else 'is'} left out of map outputs: {shown}{more}")
+                f"{fate}: {shown}{more}")
 
     def warn(self, run_path: str, network_path: str, stacklevel: int = 3) -> None:
         if self.unplaced:

@@ -50,6 +50,8 @@ def run_extract(args):
         steps = run_access.window_steps(run, args.run, from_hours, to_hours, args.every,
                                         arguments.window_rule(args), empty=True)
         units = run_access.chosen_units(run, variables)
+        coordinates = network_options.node_coordinates(args, run, nodes) \
+            if fmt == "netcdf" else None
         if fmt == "xlsx":
             check_fits_excel(
                 args.output,
@@ -61,7 +63,8 @@ def run_extract(args):
         with destination(args.output, fmt) as target:
             table = ValuesTable(target, fmt, run_access.about(run), axis,
                                 [run.nodes[j] for j in nodes],
-                                [run.variables[v] for v in variables], args.long, units)
+                                [run.variables[v] for v in variables], args.long, units,
+                                coordinates, args.output)
             try:
                 with Progress(steps.count, "extract", args.quiet) as progress:
                     for first, count in steps.batches(len(nodes) * len(variables)):

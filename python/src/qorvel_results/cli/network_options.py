@@ -8,6 +8,8 @@ warning line and left out of map outputs.
 import os
 import sys
 
+import numpy as np
+
 from qorvel_results.cli.problems import CommandError
 from qorvel_results.network import read_network
 
@@ -58,11 +60,12 @@ def load_network(args):
                         layer=args.layer, link_layer=args.link_layer)
 
 
-def placement(network, run, run_path, chosen):
+def placement(network, run, run_path, chosen, fate=None):
     """The chosen nodes the network places, with one warning line for those it does not."""
     placed = network.placed(run.nodes, run_path, chosen)
     if placed.unplaced:
-        sys.stderr.write(f"qorvel-results: warning: {placed.message(run_path, network.path)}\n")
+        message = placed.message(run_path, network.path, *([fate] if fate else []))
+        sys.stderr.write(f"qorvel-results: warning: {message}\n")
     if not len(placed.positions):
         raise CommandError(f"{network.path}: places none of the nodes chosen in {run_path}")
     return placed
@@ -73,3 +76,21 @@ def crs_note(network):
     if network.crs is None:
         sys.stderr.write(f"qorvel-results: note: {network.path} has no CRS and no --crs was given: "
                          "the output holds plan coordinates in an unknown CRS\n")
+
+
+def node_coordinates(args, run, chosen):
+    """x and y of the chosen nodes for a NetCDF file (NaN where the network
+    has none, named in one warning), or None without --network."""
+    network = load_network(args)
+    if network is None:
+        return None
+    from qorvel_results.cli.netcdf_cf import NodeCoordinates
+
+    placed = placement(network, run, args.run, chosen, "have no coordinates in the output")
+    crs_note(network)
+    x = np.full(len(chosen), np.nan)
+    y = np.full(len(chosen), np.nan)
+    where = {int(position): k for k, position in enumerate(chosen)}
+    rows = [where[int(position)] for position in placed.positions]
+    x[rows], y[rows] = network.x[placed.entries], network.y[placed.entries]
+    return NodeCoordinates(x, y, network.crs)
