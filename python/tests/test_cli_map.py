@@ -3,6 +3,7 @@ layers, feature counts, geometry, CRS, field types and values against numpy;
 and the one-line refusals of a bad network file, with nothing written."""
 import datetime
 import json
+import os
 
 import numpy as np
 import pytest
@@ -198,3 +199,16 @@ def test_missing_layer_and_misused_options(sample, nodes, tmp_path):
               tmp_path / "a.gpkg"], "none.csv: no such network file")):
         assert message in one_line_error(run_cli(*args))
     assert not list(tmp_path.glob("a.*")) and not list(tmp_path.glob(".a.*"))
+
+
+def test_missing_gdal_names_the_debian_package(sample, nodes, tmp_path, monkeypatch):
+    # A package that fails to import stands in for one that is not installed.
+    blocked = tmp_path / "blocked" / "osgeo"
+    blocked.mkdir(parents=True)
+    (blocked / "__init__.py").write_text("raise ImportError('not installed')\n")
+    monkeypatch.setenv("PYTHONPATH", os.pathsep.join(
+        filter(None, [str(blocked.parent), os.environ.get("PYTHONPATH")])))
+    process = run_cli("envelope", sample.path, "--network", nodes, "-o", tmp_path / "p.gpkg")
+    assert one_line_error(process).endswith(
+        "writing .gpkg and .geojson needs the Python module osgeo.ogr: apt install python3-gdal")
+    assert not list(tmp_path.glob("*p.gpkg*"))

@@ -3,6 +3,7 @@ the matching to a run's nodes, the one-line complaints about a file, and the
 envelope as a GeoDataFrame against plain numpy."""
 import json
 import re
+import sys
 import warnings
 
 import numpy as np
@@ -235,3 +236,22 @@ def test_read_geopackage(tmp_path):
     plain = geopackage(tmp_path / "plain.gpkg", {"nodes": (ogr.wkbPoint, None) + nodes[2:]})
     assert qorvel_results.read_network(plain).crs is None
     assert qorvel_results.read_network(plain, crs="EPSG:3857").crs.to_epsg() == 3857
+
+
+@pytest.mark.parametrize("module, call, message", [
+    ("geopandas", lambda run, path: run.to_geodataframe(path),
+     "run.to_geodataframe needs geopandas: apt install python3-geopandas"),
+    ("pyproj", lambda run, path: qorvel_results.read_network(path, crs="EPSG:27700"),
+     "a network file's CRS needs pyproj: apt install python3-pyproj"),
+    ("osgeo", lambda run, path: qorvel_results.read_network(path.with_suffix(".gpkg")),
+     "reading a GeoPackage network file needs osgeo.ogr: apt install python3-gdal"),
+])
+def test_missing_optional_package(sample, tmp_path, monkeypatch, module, call, message):
+    path = tmp_path / "nodes.csv"
+    path.write_text(NODES)
+    path.with_suffix(".gpkg").write_bytes(b"")
+    monkeypatch.setitem(sys.modules, module, None)  # makes "import module" fail
+    monkeypatch.delitem(sys.modules, "osgeo.ogr", raising=False)
+    with qorvel_results.open(sample.path) as run:
+        with pytest.raises(qorvel_results.OptionalDependencyError, match=message):
+            call(run, path)

@@ -4,7 +4,7 @@ from qorvel_results.cli import arguments, network_options, run_access
 from qorvel_results.cli.extremes import envelope_of
 from qorvel_results.cli.problems import CommandError
 from qorvel_results.cli.progress import Progress
-from qorvel_results.cli.table_gis import MapValues, write_envelope_layer
+from qorvel_results.cli.table_gis import MapValues, require_writer, write_envelope_layer
 from qorvel_results.cli.tables import destination
 
 
@@ -19,6 +19,7 @@ def _opened(args, run):
 
 def envelope_map(args, fmt):
     """The envelope of the placed nodes as a point layer."""
+    require_writer()
     axis, from_hours, to_hours = arguments.window(args)
     with run_access.open_run(args.run, arguments.units(args)) as run:
         network, placed, variables = _opened(args, run)
@@ -41,6 +42,7 @@ def extract_map(args, fmt):
     if args.long:
         raise CommandError(f"{args.output}: --long makes a CSV or Excel table; a .gpkg file "
                            "always holds a point per node and saved step")
+    require_writer()
     axis, from_hours, to_hours = arguments.window(args)
     with run_access.open_run(args.run, arguments.units(args)) as run:
         network, placed, variables = _opened(args, run)

@@ -31,6 +31,11 @@ def _ogr():
     return require_module("osgeo.ogr", "python3-gdal", "writing .gpkg and .geojson")
 
 
+def require_writer():
+    """Before any work: a missing GDAL is one line, not a line after the reading."""
+    _ogr()
+
+
 def _text(value):
     return escaped(value, NOT_IN_NETCDF) if isinstance(value, str) else value
 
