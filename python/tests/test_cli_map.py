@@ -4,9 +4,12 @@ and the one-line refusals of a bad network file, with nothing written."""
 import datetime
 import json
 import os
+import sqlite3
 
 import numpy as np
 import pytest
+
+import qorvel_results
 
 from cli_runs import CLASSIC_VARIABLES, Sample, one_line_error, run_cli, same
 
@@ -188,6 +191,10 @@ def test_missing_layer_and_misused_options(sample, nodes, tmp_path):
     line = one_line_error(run_cli("envelope", sample.path, "--network", network,
                                   "--layer", "junctions", "-o", tmp_path / "out.gpkg"))
     assert line == f"qorvel-results: {network}: no layer 'junctions' (layers: envelope)"
+    # Plan coordinates: the GeoPackage's undefined Cartesian system, read back as no CRS.
+    with sqlite3.connect(network) as database:
+        assert database.execute("SELECT srs_id FROM gpkg_contents").fetchall() == [(-1,)]
+    assert qorvel_results.read_network(network, layer="envelope").crs is None
     for args, message in (
             (["envelope", sample.path, "-o", tmp_path / "a.gpkg"],
              "a.gpkg: a map layer needs --network FILE"),

@@ -72,11 +72,17 @@ class Columns:
         return "; ".join(f"{name} is {original!r}" for name, original in self.renamed)
 
 
-def _reference(network):
-    """An OGR spatial reference of the network's CRS, or None for plan coordinates."""
-    if network.crs is None:
-        return None
+def _reference(network, fmt):
+    """An OGR spatial reference of the network's CRS. Plan coordinates get
+    the GeoPackage's own "undefined Cartesian" system (GDAL would otherwise
+    write its undefined geographic one); GeoJSON gets none."""
     osr = require_module("osgeo.osr", "python3-gdal", "writing .gpkg and .geojson")
+    if network.crs is None:
+        if fmt != "gpkg":
+            return None
+        reference = osr.SpatialReference()
+        reference.SetFromUserInput('LOCAL_CS["Undefined cartesian SRS"]')
+        return reference
     reference = osr.SpatialReference()
     reference.ImportFromWkt(network.crs.to_wkt())
     # x east (or longitude) first, as the network file gives them.
@@ -130,7 +136,7 @@ class MapLayer:
             with contextlib.suppress(FileNotFoundError):
                 os.remove(path)
             self.dataset = driver.CreateDataSource(path)
-            self.reference = _reference(network)
+            self.reference = _reference(network, fmt)
             options = [f"DESCRIPTION={description}"]
             if fmt == "gpkg":
                 options.append("FID=fid")
