@@ -351,7 +351,18 @@ def _layer_named(dataset, name: str, layer: Optional[str], kinds, what: str):
 def _read_geopackage(name: str, label_field: str, layer: Optional[str],
                      link_layer: Optional[str]):
     ogr = _ogr()
+    # GDAL's exception mode is the whole process's: the caller's is put back.
+    used = ogr.GetUseExceptions()
     ogr.UseExceptions()
+    try:
+        return _read_layers(ogr, name, label_field, layer, link_layer)
+    finally:
+        if not used:
+            ogr.DontUseExceptions()
+
+
+def _read_layers(ogr, name: str, label_field: str, layer: Optional[str],
+                 link_layer: Optional[str]):
     entries = _Entries(name)
     try:
         dataset = ogr.Open(name)
