@@ -4,7 +4,6 @@ envelope as a GeoDataFrame against plain numpy."""
 import json
 import re
 import sys
-import warnings
 
 import numpy as np
 import pytest

@@ -4,8 +4,6 @@ from __future__ import annotations
 import os
 from typing import List, Union
 
-import numpy as np
-
 from ._optional import require
 from .network import Network, read_network
 

@@ -344,7 +344,8 @@ def _layer_named(dataset, name: str, layer: Optional[str], kinds, what: str):
                                f"{ogr.GeometryTypeToName(chosen.GetGeomType())}, not {what}",
                                path=name)
         return chosen
-    fitting = [candidate for candidate in layers if ogr.GT_Flatten(candidate.GetGeomType()) in kinds]
+    fitting = [candidate for candidate in layers
+               if ogr.GT_Flatten(candidate.GetGeomType()) in kinds]
     return fitting[0] if len(fitting) == 1 else (None if not fitting else fitting)
 
 
@@ -394,8 +395,8 @@ def _read_layers(ogr, name: str, label_field: str, layer: Optional[str],
     crs_text = None if reference is None or (reference.GetName() or "").casefold() in _UNDEFINED \
         else reference.ExportToWkt()
     links: List[Link] = []
-    line_layer = _layer_named(dataset, name, link_layer, (ogr.wkbLineString, ogr.wkbMultiLineString),
-                              "lines")
+    line_layer = _layer_named(dataset, name, link_layer,
+                              (ogr.wkbLineString, ogr.wkbMultiLineString), "lines")
     if line_layer is not None and not isinstance(line_layer, list):
         line_definition = line_layer.GetLayerDefn()
         line_names = [line_definition.GetFieldDefn(i).GetName()
