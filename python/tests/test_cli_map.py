@@ -90,6 +90,11 @@ def test_envelope_geopackage_with_dates_and_crs(sample, nodes, tmp_path):
                     for step in np.nanargmax(series, axis=0)]
         assert [moment(f, f"time_of_max_{column}") for f in features] == expected
     assert "Froude_number is 'Froude number'" in layer.GetMetadataItem("DESCRIPTION")
+    with sqlite3.connect(output) as database:
+        described = dict(database.execute(
+            "SELECT column_name, description FROM gpkg_data_columns WHERE table_name = 'envelope'"))
+    assert described["max_Froude_number"] == "max of Froude number"
+    assert described["time_of_min_Stage"] == "time of min of Stage"
 
 
 def test_envelope_geojson_in_hours_and_plan_coordinates(sample, nodes, tmp_path):

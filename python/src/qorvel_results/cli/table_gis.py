@@ -6,9 +6,9 @@ with a ``time`` field, which a GIS's temporal controller animates. Batches
 of steps go to disk in one transaction each, so memory stays bounded.
 
 Column names are kept to letters, digits and '_' (SQLite compares them
-without case, and GIS tools handle nothing else well); a name that had to
-change keeps the original as the field's alternative name and in the
-layer's description.
+without case, and GIS tools handle nothing else well); the layer's
+description names the originals of those that changed, and a GeoPackage's
+schema extension describes every value column in the run's own words.
 """
 import contextlib
 import os
@@ -100,6 +100,11 @@ def _description(about, network, columns, times):
     return _text(". ".join(part for part in parts if part))
 
 
+def _sql(text):
+    """A text as an SQL literal."""
+    return "'" + _text(text).replace("'", "''") + "'"
+
+
 def _field(ogr, layer, name, kind, original=None, float32=False):
     definition = ogr.FieldDefn(name, kind)
     if float32:
@@ -175,6 +180,28 @@ class MapLayer:
                 layer.CreateFeature(feature)
             self.commit()
 
+    def describe_columns(self, pairs):
+        """Each (column, what it holds) in the GeoPackage's schema extension
+        (gpkg_data_columns), whose description readers show beside the
+        column: the run's own name, unit and kind of value."""
+        if self.fmt != "gpkg" or not pairs:
+            return
+        table = self.layer.GetName()
+        statements = [
+            "CREATE TABLE IF NOT EXISTS gpkg_data_columns (table_name TEXT NOT NULL, "
+            "column_name TEXT NOT NULL, name TEXT, title TEXT, description TEXT, "
+            "mime_type TEXT, constraint_name TEXT, "
+            "CONSTRAINT pk_gdc PRIMARY KEY (table_name, column_name), "
+            "CONSTRAINT gdc_tn UNIQUE (table_name, name))",
+            "INSERT OR IGNORE INTO gpkg_extensions (table_name, column_name, extension_name, "
+            "definition, scope) VALUES ('gpkg_data_columns', NULL, 'gpkg_schema', "
+            "'http://www.geopackage.org/spec/#extension_schema', 'read-write')"]
+        statements += [f"INSERT INTO gpkg_data_columns (table_name, column_name, name, title, "
+                       f"description) VALUES ({_sql(table)}, {_sql(column)}, {_sql(column)}, "
+                       f"{_sql(original)}, {_sql(original)})" for column, original in pairs]
+        for statement in statements:
+            self.dataset.ExecuteSQL(statement)
+
     def begin(self):
         # GeoJSON has no transactions; a GeoPackage writes far faster in them.
         if self.fmt == "gpkg":
@@ -245,7 +272,9 @@ def write_envelope_layer(path, fmt, about, axis, network, placed, variables, env
                            ("min", "value"), ("time_of_min", "time")):
             suffix = hours_suffix if kind == "time" else ""
             planned.append((columns.name(variable, f"{what}_", suffix),
-                            f"{what.replace('_', ' ')} of {shown}" + (" (h)" if suffix else ""),
+                            f"{what.replace('_', ' ')} of "
+                            + (f"{variable} (h)" if suffix else variable if kind == "time"
+                               else shown),
                             kind))
     layer = MapLayer(path, fmt, network, "envelope",
                      _description(about, network, columns, times))
@@ -262,6 +291,7 @@ def write_envelope_layer(path, fmt, about, axis, network, placed, variables, env
                               original, float32=kind == "value")
                        for name, original, kind in planned]
             fields = [indices[k:k + 4] for k in range(0, len(indices), 4)]
+            layer.describe_columns([(name, original) for name, original, _ in planned])
             points = layer.points(network, placed.entries)
             layer.begin()
             for j, position in enumerate(placed.positions):
@@ -306,10 +336,13 @@ class MapValues:
                                ogr.OFTDateTime if axis.absolute else ogr.OFTReal,
                                None if axis.absolute else "time (h)")
             self.values = []
+            described = [] if axis.absolute else [("time_h", "time (h)")]
             for v, (name, variable) in enumerate(zip(names, variables)):
                 shown = f"{variable} ({units[v]})" if units and units[v] else variable
                 self.values.append(_field(ogr, layer.layer, name, ogr.OFTReal, shown,
                                           float32=True))
+                described.append((name, shown))
+            layer.describe_columns(described)
             # One feature per node, filled again for each step: only the
             # time and values change.
             definition = layer.layer.GetLayerDefn()
