@@ -39,7 +39,8 @@ def add_arguments(parser):
     arguments.add_nodes(parser)
     arguments.add_variables(parser)
     arguments.add_window(parser)
-    arguments.add_output(parser)
+    arguments.add_output(parser, help_text="output file: .csv, .xlsx or .nc; .gpkg or .geojson with --network "
+                                           "(default: CSV on standard output)")
     arguments.add_units(parser)
     network_options.add_network(parser, ".gpkg and .geojson")
 

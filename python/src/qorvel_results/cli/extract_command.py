@@ -29,7 +29,8 @@ def register(subparsers, common):
     arguments.add_window(parser)
     parser.add_argument("--long", action="store_true",
                         help="tidy rows of time, node, variable and value")
-    arguments.add_output(parser)
+    arguments.add_output(parser, help_text="output file: .csv, .xlsx or .nc; .gpkg with --network "
+                                           "(default: CSV on standard output)")
     arguments.add_units(parser)
     network_options.add_network(parser, ".gpkg (and coordinates in .nc)")
     parser.set_defaults(handler=run_extract)
