@@ -35,6 +35,8 @@ def nodes(tmp_path):
 
 
 def layer_of(path, name):
+    """(dataset, layer, fields, features): keep the dataset while using the
+    layer, which GDAL frees with it."""
     dataset = ogr.Open(str(path))
     layer = dataset.GetLayerByName(name)
     assert layer is not None, [dataset.GetLayerByIndex(i).GetName()
@@ -118,6 +120,14 @@ def test_envelope_geojson_in_hours_and_plan_coordinates(sample, nodes, tmp_path)
         assert same(properties[f"max_{column}"], np.nanmax(window[:, v]))
         assert properties[f"time_of_min_{column}_h"] == pytest.approx(
             sample.hours[np.nanargmin(window[:, v])], abs=1e-9)
+    # With a CRS: GeoJSON's legacy crs member, which GDAL reads back.
+    projected = tmp_path / "projected.geojson"
+    process = run_cli("envelope", sample.path, "--network", nodes, "--crs", "EPSG:27700",
+                      "-v", "stage", "-o", projected)
+    assert process.returncode == 0, process.stderr
+    kept, layer, _, features = layer_of(projected, "envelope")
+    assert layer.GetSpatialRef().GetAuthorityCode(None) == "27700"
+    assert features[1].GetGeometryRef().GetPoint_2D() == (530400.5, 180300)
 
 
 def test_extract_geopackage_a_point_per_node_and_step(sample, nodes, tmp_path):
@@ -161,7 +171,7 @@ def test_extract_geopackage_hours_nan_and_links(sample, tmp_path):
     assert [f.GetField("time_h") for f in features[::3]] == pytest.approx(sample.hours, abs=1e-9)
     # Bridge's stage at saved step 3 is NaN: an empty field.
     assert not features[3 * 3 + 1].IsFieldSetAndNotNull("Stage")
-    _, links, _, lines = layer_of(output, "links")
+    kept, links, _, lines = layer_of(output, "links")
     assert [f.GetField("label") for f in lines] == ["reach 1"]
     assert lines[0].GetGeometryRef().GetPoints() == [(-0.1, 51.5), (-0.08, 51.5)]
 
