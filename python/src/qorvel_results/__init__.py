@@ -12,6 +12,7 @@ from .chainage import Chainage, ChainageError, read_chainage
 from .compare import compare
 from .envelope_across_runs import RunsEnvelope, envelope_across_runs
 from .long_section import UnnamedNodesWarning
+from .network import Network, NetworkError, UnplacedNodesWarning, read_network
 from .many_runs import RunsDoNotMatchError, open_runs
 from .run import Run, open
 from .selection import matching
@@ -45,4 +46,5 @@ __all__ = [
     "ClosedRunError",
     "OptionalDependencyError",
     "read_chainage", "Chainage", "ChainageError", "UnnamedNodesWarning", "compare",
+    "read_network", "Network", "NetworkError", "UnplacedNodesWarning",
 ]

@@ -656,13 +656,18 @@ class Run:
 
         The header is in the Dataset's attributes; the saved-step index is a
         coordinate "step" along time. A variable given a unit at open carries
-        it in its CF ``units`` attribute.
+        it in its CF ``units`` attribute. The Dataset follows CF-1.8 as a
+        discrete sampling geometry of featureType "timeSeries" (the node
+        labels are its timeseries_id), so ``to_netcdf`` writes a file that
+        CF tools read; they need a start date to place the times.
 
         Examples
         --------
         >>> run.to_xarray()["Stage"].sel(node="N001").plot()      # doctest: +SKIP
         """
         xr = require("xarray", "run.to_xarray")
+        from .cf import describe_dataset
+
         node_positions = self.node_positions(nodes)
         variable_positions = self.variable_positions(variables)
         first, count, stride = self.steps(start, end, every, window)
@@ -677,11 +682,48 @@ class Run:
             if name in self._units:
                 attrs["units"] = self._units[name]
             data_vars[key] = (("time", "node"), data[:, :, k], attrs)
-        return xr.Dataset(
+        dataset = xr.Dataset(
             data_vars,
             coords={"time": times, "step": ("time", steps),
                     "node": np.array(self._node_table.chosen_names(node_positions), dtype=object)},
             attrs=self.attributes)
+        describe_dataset(dataset)
+        return dataset
+
+    def to_geodataframe(self, network, variables: Selector = None, nodes: Selector = None,
+                        start: TimeLike = None, end: TimeLike = None, every: int = 1,
+                        window: str = "exact"):
+        """The envelope on the map: a GeoPandas GeoDataFrame with a point per node.
+
+        Parameters
+        ----------
+        network : Network or path of a network file
+            Where each node lies (see read_network).
+        variables, nodes, start, end, every, window
+            As for envelope().
+
+        Returns
+        -------
+        geopandas.GeoDataFrame
+            One row per node that the network places, in the order chosen:
+            node, reach and chainage (when the file has them), and per
+            variable max_<variable>, time_of_max_<variable>, min_<variable>,
+            time_of_min_<variable>; a point geometry in the network's CRS
+            (None for plan coordinates of an unknown CRS). ``attrs`` holds
+            crs_name and unplaced_nodes.
+
+        Warns
+        -----
+        UnplacedNodesWarning
+            One line naming the run's nodes that the network file does not place.
+
+        Examples
+        --------
+        >>> run.to_geodataframe("nodes.gpkg", "Stage").to_file("peaks.gpkg")  # doctest: +SKIP
+        """
+        from .geodataframe import envelope_geodataframe
+
+        return envelope_geodataframe(self, network, variables, nodes, start, end, every, window)
 
     # -- plots and spreadsheets -------------------------------------------
     def plot(self, node: Union[str, int], variable: Union[str, int], start: TimeLike = None,
