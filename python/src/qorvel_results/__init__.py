@@ -15,6 +15,7 @@ from .long_section import UnnamedNodesWarning
 from .many_runs import RunsDoNotMatchError, open_runs
 from .run import Run, open
 from .selection import matching
+from .thresholds import ThresholdError, read_thresholds
 
 
 def _version() -> str:
@@ -40,6 +41,7 @@ __version__ = _version()
 __all__ = [
     "open", "Run", "matching", "__version__",
     "open_runs", "envelope_across_runs", "RunsEnvelope", "RunsDoNotMatchError",
+    "read_thresholds", "ThresholdError",
     "QorvelError", "LibraryNotFoundError", "RunNotFoundError", "RunAccessError", "RunOpenError",
     "BadRunFileError", "TruncatedRunError", "RunReadError", "RunReplacedError", "SelectionError",
     "ClosedRunError",
