@@ -67,7 +67,7 @@ run_status check_arguments(const qorvel_run& run, const checked_selection& c, co
 
 // The events the states hand out, with their series, while they fit the
 // caller's capacity; beyond it only counted.
-class event_store final : public event_sink {
+class event_store {
 public:
     explicit event_store(std::int64_t capacity) noexcept : capacity_(capacity) {}
     ~event_store() {
@@ -77,7 +77,7 @@ public:
     event_store(const event_store&) = delete;
     event_store& operator=(const event_store&) = delete;
 
-    void take(const event_record& event) noexcept override {
+    void take(const event_record& event) noexcept {
         if (found_++ >= capacity_ || out_of_memory_) return;
         if (kept_ == room_ && !grow()) return;
         events_[kept_] = event;
@@ -121,6 +121,14 @@ private:
     std::int64_t* series_of_ = nullptr;
 };
 
+// The statistics call keeps no event.
+struct statistics_only : no_events {
+    void clear() noexcept {}
+    bool out_of_memory() const noexcept { return false; }
+    std::int64_t found() const noexcept { return 0; }
+    std::int64_t series = 0;
+};
+
 // Per-call working memory, freed on every way out.
 struct pass_memory {
     series_statistics* series = nullptr;
@@ -159,12 +167,13 @@ void times_of(const run_description& d, const checked_selection& c, std::int64_t
 }
 
 // Reads and folds every band of the selection into the series' states;
-// `store` (may be null) takes their events.
+// `store` takes their events (no_events: none).
+template <class sink_type>
 run_status fold_all(chunk_reader& reader, const qorvel_run& run, const pass_plan& p, pass_memory& m,
-                    event_store* store, qorvel_run_error& failure) noexcept {
+                    sink_type& store, qorvel_run_error& failure) noexcept {
     const checked_selection& c = p.c;
     for (std::int64_t k = 0; k < c.elements; ++k) m.series[k].begin(p.thresholds.of(k), p.separation);
-    if (store != nullptr) store->clear();
+    store.clear();
     for (std::int64_t begin = 0; begin < c.elements; begin += p.widest_band) {
         const std::int64_t band = std::min(p.widest_band, c.elements - begin);
         if (run_status s = reader.plan(begin, begin + band, failure); s != run_status::ok) return s;
@@ -173,11 +182,11 @@ run_status fold_all(chunk_reader& reader, const qorvel_run& run, const pass_plan
             if (run_status s = read_selected_rows(reader, c, i, rows, p.widest_band, m.batch, failure); s != run_status::ok)
                 return s;
             times_of(run.run, c, i, rows, m.times);
-            // A series at a time down the batch, so its state stays in registers.
+            // A series at a time down the batch, so its state stays in cache.
             const std::size_t row_bytes = 4 * static_cast<std::size_t>(p.widest_band);
             for (std::int64_t k = 0; k < band; ++k) {
                 series_statistics& state = m.series[begin + k];
-                if (store != nullptr) store->series = begin + k;
+                store.series = begin + k;
                 const unsigned char* at = m.batch + 4 * static_cast<std::size_t>(k);
                 for (std::int64_t r = 0; r < rows; ++r, at += row_bytes) {
                     float value;
@@ -187,7 +196,7 @@ run_status fold_all(chunk_reader& reader, const qorvel_run& run, const pass_plan
             }
         }
         for (std::int64_t k = begin; k < begin + band; ++k) {
-            if (store != nullptr) store->series = k;
+            store.series = k;
             m.series[k].finish(store);
         }
     }
@@ -196,7 +205,8 @@ run_status fold_all(chunk_reader& reader, const qorvel_run& run, const pass_plan
 
 // Checks, takes the memory and runs the pass (twice when the file was cut
 // during the first); on success the states hold every series' results.
-run_status run_pass(const qorvel_run& run, const pass_plan& p, pass_memory& m, event_store* store,
+template <class sink_type>
+run_status run_pass(const qorvel_run& run, const pass_plan& p, pass_memory& m, sink_type& store,
                     qorvel_run_error& failure) noexcept {
     const checked_selection& c = p.c;
     if (!m.take(c.elements, p.widest_band, p.batch_rows))
@@ -208,9 +218,9 @@ run_status run_pass(const qorvel_run& run, const pass_plan& p, pass_memory& m, e
     run_status s = fold_all(reader, run, p, m, store, failure);
     if (!reader.reads_still_in_file()) s = fold_all(reader, run, p, m, store, failure);
     if (s != run_status::ok) return s;
-    if (store != nullptr && store->out_of_memory())
+    if (store.out_of_memory())
         return fail(&failure, run_status::out_of_memory, {}, "%s: no memory for the %lld events found",
-                    run.header_path, static_cast<long long>(store->found()));
+                    run.header_path, static_cast<long long>(store.found()));
     return run_status::ok;
 }
 
@@ -273,7 +283,8 @@ run_status statistics_of(const qorvel_run& run, const qorvel_run_selection* sele
         return run_status::ok;
     }
     pass_memory m;
-    if (run_pass(run, p, m, nullptr, failure) != run_status::ok) return remember(run, failure, error);
+    statistics_only sink;
+    if (run_pass(run, p, m, sink, failure) != run_status::ok) return remember(run, failure, error);
     for (std::int64_t k = 0; k < c.elements; ++k) m.series[k].write(statistics + QORVEL_RUN_STAT_COUNT * k);
     clear(error);
     return run_status::ok;
@@ -305,7 +316,7 @@ run_status events_of(const qorvel_run& run, const qorvel_run_selection* selectio
     }
     pass_memory m;
     event_store store(capacity);
-    if (run_pass(run, p, m, &store, failure) != run_status::ok) return remember(run, failure, error);
+    if (run_pass(run, p, m, store, failure) != run_status::ok) return remember(run, failure, error);
     *event_count = store.found();
     if (store.found() > capacity) {
         (void)fail(&failure, run_status::buffer_too_small, {}, "%s: the selection has %lld events, the array holds %lld",

@@ -24,13 +24,11 @@ struct event_record {
     double volume_above = 0.0;  // integral of (value - threshold) where above
 };
 
-// Takes the finished events of a series, in time order.
-class event_sink {
-public:
-    virtual void take(const event_record& event) noexcept = 0;
-
-protected:
-    ~event_sink() = default;
+// A sink takes the finished events of a series, in time order, through
+// take(const event_record&); this one takes none, so the statistics alone
+// fold without a call that the state's fields would escape into.
+struct no_events {
+    void take(const event_record&) noexcept {}
 };
 
 class series_statistics {
@@ -44,7 +42,8 @@ public:
     }
 
     // The value of the next selected step, at `time`, saved-step index `step`.
-    void fold(float value, double time, std::int64_t step, event_sink* sink) noexcept {
+    template <class sink_type>
+    void fold(float value, double time, std::int64_t step, sink_type& sink) noexcept {
         if (value != value) {
             // The edge of a NaN gap ends the interval and any span above.
             if (has_prev_ && in_span_) close_span(prev_time_, sink);
@@ -78,10 +77,10 @@ public:
             negative_ += area;
         } else {
             // Two triangles meeting at the zero crossing.
-            const double spread = std::fabs(a) + std::fabs(b);
             const double high = a > 0.0 ? a : b, low = a > 0.0 ? b : a;
-            positive_ += 0.5 * dt * high * (high / spread);
-            negative_ += 0.5 * dt * low * (-low / spread);
+            const double half_share = 0.5 * dt / (high - low);
+            positive_ += half_share * high * high;
+            negative_ -= half_share * low * low;
         }
         if (has_threshold_) above(a - threshold_, b - threshold_, dt, time, value, step, sink);
         prev_ = b;
@@ -89,10 +88,11 @@ public:
     }
 
     // The series has no more steps.
-    void finish(event_sink* sink) noexcept {
+    template <class sink_type>
+    void finish(sink_type& sink) noexcept {
         if (in_span_) close_span(prev_time_, sink);
         if (pending_) {
-            if (sink != nullptr) sink->take(event_);
+            sink.take(event_);
             pending_ = false;
         }
     }
@@ -105,8 +105,9 @@ public:
 
 private:
     // One interval, both ends valued: u and w are its ends less the threshold.
+    template <class sink_type>
     void above(double u, double w, double dt, double time, float value, std::int64_t step,
-               event_sink* sink) noexcept {
+               sink_type& sink) noexcept {
         if (u > 0.0) {
             if (w > 0.0) {
                 duration_ += dt;
@@ -143,7 +144,8 @@ private:
 
     // Ends the span at `end`, merging it into the pending event when the
     // gap between them is shorter than the separation.
-    void close_span(double end, event_sink* sink) noexcept {
+    template <class sink_type>
+    void close_span(double end, sink_type& sink) noexcept {
         in_span_ = false;
         span_.end = end;
         if (pending_ && span_.start - event_.end < separation_) {
@@ -153,7 +155,7 @@ private:
             if (span_.peak > event_.peak) event_.peak = span_.peak, event_.peak_step = span_.peak_step;
             return;
         }
-        if (pending_ && sink != nullptr) sink->take(event_);
+        if (pending_) sink.take(event_);
         event_ = span_;
         pending_ = true;
         ++events_;
