@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import os
 import re
-import warnings
 from typing import Any, Dict, List, Optional, Sequence
 
 import numpy as np
@@ -201,14 +200,11 @@ def peak_statistics(runs, variables: Any = None, percentiles: Sequence[float] = 
         _, thresholds = run.thresholds(above, chosen.node_positions, chosen.variable_positions)
     peaks, _ = _peaks(chosen, progress, scheduler, num_workers)
     values = peaks.astype(np.float64).reshape(len(chosen.paths), -1)
-    valued = np.isfinite(values)
+    valued = ~np.isnan(values)
     counts = valued.sum(axis=0)
     index = pd.MultiIndex.from_product([chosen.nodes, chosen.variables], names=["node", "variable"])
     columns: Dict[str, Any] = {}
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)  # a series without value: NaN, as documented
-        table = (np.nanpercentile(values, levels, axis=0) if levels
-                 else np.empty((0, values.shape[1])))
+    table = _percentiles(values, counts, levels)
     for level, row in zip(levels, table):
         columns[_percentile_name(level)] = row
     holder = np.where(counts > 0, np.argmax(np.where(valued, values, -np.inf), axis=0), -1)
@@ -228,6 +224,34 @@ def peak_statistics(runs, variables: Any = None, percentiles: Sequence[float] = 
         columns["exceedance_probability"] = np.where(
             (counts > 0) & np.isfinite(level_array), above_count / np.maximum(counts, 1), np.nan)
     return pd.DataFrame(columns, index=index)
+
+
+def _percentiles(values: np.ndarray, counts: np.ndarray, levels: List[float]) -> np.ndarray:
+    """numpy's linear-rule percentiles of each column over its values that are not NaN:
+    [level, column].
+
+    np.nanpercentile goes column by column in Python (seconds for 30,000
+    series). Sorting puts NaN last, so the rule is applied here to the first
+    n rows of each column at once: the value at position p / 100 x (n - 1),
+    interpolated between the two rows around it as numpy interpolates.
+    """
+    table = np.full((len(levels), values.shape[1]), np.nan)
+    ordered = np.sort(values, axis=0)
+    valued = counts > 0
+    last = np.maximum(counts - 1, 0)
+    columns = np.arange(values.shape[1])
+    for k, level in enumerate(levels):
+        position = (level / 100) * last
+        below = np.floor(position)
+        gamma = position - below
+        low = below.astype(np.int64)
+        high = np.minimum(low + 1, last)
+        a, b = ordered[low, columns], ordered[high, columns]
+        difference = b - a
+        # numpy's lerp: from the lower value below half way, from the upper one above.
+        result = np.where(gamma >= 0.5, b - difference * (1 - gamma), a + difference * gamma)
+        table[k] = np.where(valued, result, np.nan)
+    return table
 
 
 def critical_duration(runs, variables: Any = None, fields: str = "{event}_{duration}m_tp{pattern}",

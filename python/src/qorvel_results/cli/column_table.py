@@ -82,9 +82,11 @@ def _write_netcdf(path, title, about, axis, columns):
     rows = len(columns[0].values) if columns else 0
     with netcdf_file(path) as dataset:
         dataset.createDimension("row", rows)
-        if about:
-            _describe_run(dataset, {key: value for key, value in about.items() if key != "title"})
-        dataset.setncattr("title", title)
+        # One run's table keeps its title; a table over runs is titled by what it is.
+        _describe_run(dataset, about or {})
+        if not (about or {}).get("title"):
+            dataset.setncattr("title", title)
+        dataset.setncattr("table", title)
         for column in columns:
             if column.kind == "text":
                 array = dataset.createVariable(column.name, str, ("row",))
