@@ -199,18 +199,22 @@ def peak_statistics(runs, variables: Any = None, percentiles: Sequence[float] = 
     with using_run(chosen.paths[0], start_date) as run:
         _, thresholds = run.thresholds(above, chosen.node_positions, chosen.variable_positions)
     peaks, _ = _peaks(chosen, progress, scheduler, num_workers)
-    values = peaks.astype(np.float64).reshape(len(chosen.paths), -1)
-    valued = ~np.isnan(values)
-    counts = valued.sum(axis=0)
+    # [series, run], each series' peaks side by side (float32, as stored: sorting
+    # them orders them as their float64 values would be).
+    values = np.ascontiguousarray(peaks.reshape(len(chosen.paths), -1).T)
+    counts = (~np.isnan(values)).sum(axis=1)
+    ordered = np.sort(values, axis=1)                       # NaN last
     index = pd.MultiIndex.from_product([chosen.nodes, chosen.variables], names=["node", "variable"])
     columns: Dict[str, Any] = {}
-    table = _percentiles(values, counts, levels)
+    table = _percentiles(ordered, counts, levels)
     for level, row in zip(levels, table):
         columns[_percentile_name(level)] = row
-    holder = np.where(counts > 0, np.argmax(np.where(valued, values, -np.inf), axis=0), -1)
+    rows = np.arange(len(values))
+    largest = ordered[rows, np.maximum(counts - 1, 0)]
+    # The first run holding the largest peak; none for a series without a value.
+    holder = np.where(counts > 0, np.argmax(values == largest[:, None], axis=1), -1)
     names = np.array(run_names(chosen.paths), dtype=object)
-    columns["max"] = np.where(counts > 0, values[np.maximum(holder, 0), np.arange(values.shape[1])],
-                              np.nan)
+    columns["max"] = np.where(counts > 0, largest.astype(np.float64), np.nan)
     columns["run_of_max"] = np.where(holder >= 0, names[np.maximum(holder, 0)], None)
     for name, field_values in parsed.items():
         field_array = np.array(field_values, dtype=object)
@@ -219,34 +223,33 @@ def peak_statistics(runs, variables: Any = None, percentiles: Sequence[float] = 
     if thresholds is not None:
         level_array = np.broadcast_to(thresholds, (len(chosen.nodes), len(chosen.variables))
                                       ).reshape(-1)
-        above_count = (values > level_array).sum(axis=0)
+        above_count = (values > level_array[:, None]).sum(axis=1)
         columns["threshold"] = level_array
         columns["exceedance_probability"] = np.where(
             (counts > 0) & np.isfinite(level_array), above_count / np.maximum(counts, 1), np.nan)
     return pd.DataFrame(columns, index=index)
 
 
-def _percentiles(values: np.ndarray, counts: np.ndarray, levels: List[float]) -> np.ndarray:
-    """numpy's linear-rule percentiles of each column over its values that are not NaN:
-    [level, column].
+def _percentiles(ordered: np.ndarray, counts: np.ndarray, levels: List[float]) -> np.ndarray:
+    """numpy's linear-rule percentiles of each row of sorted values [series, run]
+    (NaN last) over its first counts values: [level, series], float64.
 
-    np.nanpercentile goes column by column in Python (seconds for 30,000
-    series). Sorting puts NaN last, so the rule is applied here to the first
-    n rows of each column at once: the value at position p / 100 x (n - 1),
-    interpolated between the two rows around it as numpy interpolates.
+    np.nanpercentile goes series by series in Python (seconds for 30,000
+    series); here the rule is applied to every row at once: the value at
+    position p / 100 x (n - 1), interpolated between the two around it in
+    float64 as numpy interpolates.
     """
-    table = np.full((len(levels), values.shape[1]), np.nan)
-    ordered = np.sort(values, axis=0)
+    table = np.full((len(levels), len(ordered)), np.nan)
     valued = counts > 0
     last = np.maximum(counts - 1, 0)
-    columns = np.arange(values.shape[1])
+    rows = np.arange(len(ordered))
     for k, level in enumerate(levels):
         position = (level / 100) * last
         below = np.floor(position)
         gamma = position - below
         low = below.astype(np.int64)
-        high = np.minimum(low + 1, last)
-        a, b = ordered[low, columns], ordered[high, columns]
+        a = ordered[rows, low].astype(np.float64)
+        b = ordered[rows, np.minimum(low + 1, last)].astype(np.float64)
         difference = b - a
         # numpy's lerp: from the lower value below half way, from the upper one above.
         result = np.where(gamma >= 0.5, b - difference * (1 - gamma), a + difference * gamma)
