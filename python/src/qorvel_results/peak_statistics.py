@@ -240,20 +240,20 @@ def _percentiles(ordered: np.ndarray, counts: np.ndarray, levels: List[float]) -
     float64 as numpy interpolates.
     """
     table = np.full((len(levels), len(ordered)), np.nan)
-    valued = counts > 0
-    last = np.maximum(counts - 1, 0)
-    rows = np.arange(len(ordered))
-    for k, level in enumerate(levels):
-        position = (level / 100) * last
-        below = np.floor(position)
-        gamma = position - below
-        low = below.astype(np.int64)
-        a = ordered[rows, low].astype(np.float64)
-        b = ordered[rows, np.minimum(low + 1, last)].astype(np.float64)
-        difference = b - a
-        # numpy's lerp: from the lower value below half way, from the upper one above.
-        result = np.where(gamma >= 0.5, b - difference * (1 - gamma), a + difference * gamma)
-        table[k] = np.where(valued, result, np.nan)
+    # Rows with as many values share their positions: one group in the usual ensemble.
+    for n in np.unique(counts):
+        if n == 0:
+            continue
+        rows = slice(None) if n == counts[0] == counts[-1] and (counts == n).all() else counts == n
+        for k, level in enumerate(levels):
+            position = (level / 100) * (n - 1)
+            low = int(np.floor(position))
+            gamma = position - low
+            a = ordered[rows, low].astype(np.float64)
+            b = ordered[rows, min(low + 1, n - 1)].astype(np.float64)
+            difference = b - a
+            # numpy's lerp: from the lower value below half way, from the upper one above.
+            table[k, rows] = (b - difference * (1 - gamma)) if gamma >= 0.5 else (a + difference * gamma)
     return table
 
 
