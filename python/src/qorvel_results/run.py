@@ -645,7 +645,7 @@ class Run:
                    window: str = "exact"):
         """Extremes, volumes, mean, and time above thresholds per node and variable, in C in one pass.
 
-        The rules, held by every layer (C, Python, command line):
+        The rules, held by every layer (C, Python, command line, viewer):
 
         - A series is taken as linear between its saved steps, at their exact
           times. An interval between two saved steps that touches a NaN counts
