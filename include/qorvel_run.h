@@ -464,10 +464,13 @@ enum {
  * counts with the same arguments. *event_count receives the number of
  * events; when event_capacity (in events) is smaller, the status is
  * QORVEL_RUN_BUFFER_TOO_SMALL and nothing is written, so a caller asks
- * with (NULL, 0) first. Thresholds, separation, selection and failures as
- * qorvel_run_statistics; threshold_kind QORVEL_RUN_THRESHOLDS_NONE, a NULL
- * event_count or a negative capacity give QORVEL_RUN_BAD_ARGUMENT. On
- * failure `events` is not written. Working memory is that of
+ * with (NULL, 0) first: that call gives the count, with
+ * QORVEL_RUN_BUFFER_TOO_SMALL unless there is no event (QORVEL_RUN_OK),
+ * and a second call with that capacity fills the array. Thresholds,
+ * separation, selection and failures as qorvel_run_statistics;
+ * threshold_kind QORVEL_RUN_THRESHOLDS_NONE, a NULL event_count or a
+ * negative capacity give QORVEL_RUN_BAD_ARGUMENT. On any other failure
+ * neither `events` nor *event_count is written. Working memory is that of
  * qorvel_run_statistics plus the events found, at most event_capacity.
  */
 QORVEL_RUN_API int32_t qorvel_run_events(qorvel_run *run, const qorvel_run_selection *selection,
