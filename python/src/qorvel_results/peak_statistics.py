@@ -316,7 +316,7 @@ def check_design_fields(fields: str, event: str = "event", duration: str = "dura
 def choose_critical(peaks, event: str = "event", duration: str = "duration",
                     pattern: str = "pattern"):
     """`critical_duration` from a table of `run_peaks` (one row per run, node and variable)."""
-    pd = require("pandas", "critical_duration")
+    require("pandas", "critical_duration")
     valued = peaks[np.isfinite(peaks["peak"].to_numpy(dtype=np.float64))]
     group = [event, "node", "variable"]
     medians = (valued.groupby(group + [duration], sort=True)["peak"].median()
