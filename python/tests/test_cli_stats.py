@@ -198,10 +198,14 @@ def test_hydrograph_draws_the_threshold_and_shades_the_time_above(sample, tmp_pa
                    "stage", "--above", "stage=2", "-o", tmp_path / "above.png")
     assert done.returncode == 0, done.stderr
     assert (tmp_path / "above.png").stat().st_size > 0
+    import matplotlib.pyplot as plt
+
+    figure, ax = plt.subplots()
     with qorvel_results.open(sample.path, units={"Stage": "m"}) as run:
-        ax = run.plot("Bridge", "Stage", above=2)
+        run.plot("Bridge", "Stage", above=2, ax=ax)
         seconds = run.statistics("Stage", "Bridge", above=2)["duration_above"].iloc[0]
     shaded = [c for c in ax.collections if isinstance(c, PolyCollection)]
-    assert len(shaded) == 1
     texts = [t.get_text() for t in ax.texts]
+    plt.close(figure)
+    assert len(shaded) == 1
     assert texts == [f"2 m: {hours_text(seconds / pd.Timedelta(seconds=1))} above"]
