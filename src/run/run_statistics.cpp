@@ -317,8 +317,8 @@ run_status events_of(const qorvel_run& run, const qorvel_run_selection* selectio
     pass_memory m;
     event_store store(capacity);
     if (run_pass(run, p, m, store, failure) != run_status::ok) return remember(run, failure, error);
-    *event_count = store.found();
     if (store.found() > capacity) {
+        *event_count = store.found();
         (void)fail(&failure, run_status::buffer_too_small, {}, "%s: the selection has %lld events, the array holds %lld",
                    run.header_path, static_cast<long long>(store.found()), static_cast<long long>(capacity));
         return remember(run, failure, error);
@@ -331,6 +331,7 @@ run_status events_of(const qorvel_run& run, const qorvel_run_selection* selectio
     }
     deliver_events(store, c, m, next, events);
     delete[] next;
+    *event_count = store.found();
     clear(error);
     return run_status::ok;
 }
