@@ -9,8 +9,11 @@
 #                             clang with libFuzzer and gcc's ThreadSanitizer
 #                             runtime, Wine to run the Windows tests, pefile for
 #                             the export checks, pkg-config and zip for the
-#                             install and release tests, and every Debian package
-#                             the Python package builds, tests and optionally uses
+#                             install and release tests, every Debian package
+#                             the Python package builds, tests and optionally uses,
+#                             and the GIS clients that open its map outputs (GDAL,
+#                             QGIS, CDO), installed without their recommends, which
+#                             would bring a desktop
 # Runs as root (or through sudo when present); never asks questions.
 set -eu
 
@@ -29,19 +32,28 @@ test_packages="$sample_packages make googletest libbenchmark-dev
   chromium chromium-driver python3-selenium
   emscripten node-acorn"
 
+# Recommends of these would pull in a desktop and a database server.
+lean_test_packages="gdal-bin python3-gdal python3-fiona python3-geopandas
+  python3-pyproj python3-shapely cdo python3-qgis"
+
 case "${1:-test}" in
-  sample) packages=$sample_packages ;;
-  test) packages=$test_packages ;;
+  sample) packages=$sample_packages; lean_packages="" ;;
+  test) packages=$test_packages; lean_packages=$lean_test_packages ;;
   *) echo "usage: scripts/setup.sh [sample|test]" >&2; exit 2 ;;
 esac
 
-missing=""
-for p in $packages; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing="$missing $p"
-done
+missing_of() {
+  for p in "$@"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [ "$status" = "install ok installed" ] || printf ' %s' "$p"
+  done
+}
+# shellcheck disable=SC2086
+missing=$(missing_of $packages)
+# shellcheck disable=SC2086
+missing_lean=$(missing_of $lean_packages)
 
-if [ -z "$missing" ]; then
+if [ -z "$missing$missing_lean" ]; then
   echo "setup: all packages present"
   exit 0
 fi
@@ -51,14 +63,21 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null 2>&1; then
   as_root="sudo"
 else
-  echo "setup: missing:$missing; run this script as root" >&2
+  echo "setup: missing:$missing$missing_lean; run this script as root" >&2
   exit 1
 fi
 
-echo "setup: installing$missing"
+echo "setup: installing$missing$missing_lean"
 # Several set-ups may run at once on a shared machine; wait for the lock.
 export DEBIAN_FRONTEND=noninteractive
 $as_root apt-get -o DPkg::Lock::Timeout=600 update -q
-# shellcheck disable=SC2086
-$as_root apt-get -o DPkg::Lock::Timeout=600 install -y -q $missing </dev/null
+if [ -n "$missing" ]; then
+  # shellcheck disable=SC2086
+  $as_root apt-get -o DPkg::Lock::Timeout=600 install -y -q $missing </dev/null
+fi
+if [ -n "$missing_lean" ]; then
+  # shellcheck disable=SC2086
+  $as_root apt-get -o DPkg::Lock::Timeout=600 install -y -q \
+    --no-install-recommends $missing_lean </dev/null
+fi
 echo "setup: done"

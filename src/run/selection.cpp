@@ -233,4 +233,15 @@ bool chunk_reader::reads_still_in_file() noexcept {
     return still_reaches(*run_.files, run_.results_file, deferred_);
 }
 
+run_status read_selected_rows(chunk_reader& reader, const checked_selection& c, std::int64_t i, std::int64_t count,
+                              std::int64_t row_floats, unsigned char* rows, qorvel_run_error& failure) noexcept {
+    if (reader.whole_block() && c.step_stride == 1) return reader.read_blocks(c.step(i), count, rows, failure);
+    for (std::int64_t k = 0; k < count; ++k) {
+        if (run_status s = reader.read_step(c.step(i + k), rows + 4 * static_cast<std::uint64_t>(k * row_floats), failure);
+            s != run_status::ok)
+            return s;
+    }
+    return run_status::ok;
+}
+
 }  // namespace qorvel::run

@@ -109,4 +109,10 @@ private:
     deferred_cut_check deferred_;
 };
 
+// Reads the chunk of selected steps i .. i + count - 1 into `rows`, one
+// row of the chunk every `row_floats` floats (whole blocks are read in one
+// piece only when a block is a whole row and the steps follow each other).
+run_status read_selected_rows(chunk_reader& reader, const checked_selection& c, std::int64_t i, std::int64_t count,
+                              std::int64_t row_floats, unsigned char* rows, qorvel_run_error& failure) noexcept;
+
 }  // namespace qorvel::run

@@ -10,6 +10,9 @@ _DEBIAN_PACKAGES = {
     "xarray": "python3-xarray",
     "matplotlib": "python3-matplotlib",
     "openpyxl": "python3-openpyxl",
+    "osgeo": "python3-gdal",
+    "geopandas": "python3-geopandas",
+    "pyproj": "python3-pyproj",
 }
 
 

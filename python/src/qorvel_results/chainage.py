@@ -77,26 +77,44 @@ class Chainage:
             For the first entry naming a node that the run lacks, or one that
             more than one of the run's nodes carries.
         """
-        found: Dict[str, List[int]] = {}
-        for position, label in enumerate(run_nodes):
-            found.setdefault(name_key(label), []).append(position)
-        positions = np.empty(len(self.nodes), dtype=np.int32)
-        for k, (node, line) in enumerate(zip(self.nodes, self.lines)):
-            matches = found.get(name_key(node), [])
-            if not matches:
-                raise ChainageError(f"{self.path}, line {line}: node {node!r} is not in "
-                                    f"{run_path}", path=self.path)
-            if len(matches) > 1:
-                raise ChainageError(f"{self.path}, line {line}: {len(matches)} nodes of "
-                                    f"{run_path} are called {node!r}", path=self.path)
-            positions[k] = matches[0]
-        return positions
+        return run_positions(self.path, self.nodes, [f"line {line}" for line in self.lines],
+                             run_nodes, run_path, ChainageError)
 
     def unnamed(self, run_nodes: Sequence[str], chosen: Optional[Sequence[int]] = None) -> List[str]:
         """Labels of the run's nodes (all, or those chosen) that the file does not name."""
-        named = {name_key(node) for node in self.nodes}
-        candidates = range(len(run_nodes)) if chosen is None else chosen
-        return [run_nodes[i] for i in candidates if name_key(run_nodes[i]) not in named]
+        return unnamed_labels(self.nodes, run_nodes, chosen)
+
+
+def run_positions(path: str, nodes: Sequence[str], places: Sequence[str],
+                  run_nodes: Sequence[str], run_path: str, error: type) -> np.ndarray:
+    """The run's position of each node a file names, matched as everywhere in
+    the package; the one rule for every file that places the run's nodes.
+
+    ``places`` says where in the file each node is named ("line 4",
+    "feature 2"); the first node the run lacks, or that more than one of the
+    run's nodes carries, raises ``error`` naming the file and that place.
+    """
+    found: Dict[str, List[int]] = {}
+    for position, label in enumerate(run_nodes):
+        found.setdefault(name_key(label), []).append(position)
+    positions = np.empty(len(nodes), dtype=np.int32)
+    for k, (node, place) in enumerate(zip(nodes, places)):
+        matches = found.get(name_key(node), [])
+        if not matches:
+            raise error(f"{path}, {place}: node {node!r} is not in {run_path}", path=path)
+        if len(matches) > 1:
+            raise error(f"{path}, {place}: {len(matches)} nodes of {run_path} are called "
+                        f"{node!r}", path=path)
+        positions[k] = matches[0]
+    return positions
+
+
+def unnamed_labels(nodes: Sequence[str], run_nodes: Sequence[str],
+                   chosen: Optional[Sequence[int]] = None) -> List[str]:
+    """Labels of the run's nodes (all, or those chosen) that ``nodes`` do not name."""
+    named = {name_key(node) for node in nodes}
+    candidates = range(len(run_nodes)) if chosen is None else chosen
+    return [run_nodes[i] for i in candidates if name_key(run_nodes[i]) not in named]
 
 
 def _column(heading: List[str], name: str) -> Optional[int]:

@@ -13,13 +13,17 @@ from __future__ import annotations
 import datetime as _dt
 import math
 import numbers
+import re
 from typing import Optional, Union
 
 import numpy as np
 
 from ._optional import require
 
-__all__ = ["TimeLike", "as_start", "to_hours", "nanoseconds", "time_values", "time_stamps",
+# Hours and minutes, with seconds if wanted: 1:30, 1:30:15.5
+_CLOCK = re.compile(r"(\d+):([0-5]?\d)(?::([0-5]?\d(?:\.\d*)?))?")
+
+__all__ = ["TimeLike", "as_start", "to_hours", "span_seconds", "nanoseconds", "time_values", "time_stamps",
            "time_index", "time_column"]
 
 #: Hours (int or float), a timedelta from the start of the run, or a datetime (needs a start).
@@ -83,6 +87,53 @@ def to_hours(value: TimeLike, start: Optional[_dt.datetime]) -> float:
         return float(value)
     raise TypeError(f"a time is given in hours, as a timedelta or as a datetime, "
                     f"not as {type(value).__name__}")
+
+
+def span_seconds(value, what: str = "separation") -> float:
+    """A length of time in seconds, at least 0: hours (a number, or a text of one),
+    hours and minutes ("1:30", "1:30:15"), a timedelta, or a text pandas reads
+    as one ("6h", "90min", "1 day"); None is 0.
+
+    Raises
+    ------
+    ValueError
+        For a negative, NaN or infinite length, or a text that is none.
+
+    Examples
+    --------
+    >>> span_seconds("6h"), span_seconds(1.5), span_seconds(None)
+    (21600.0, 5400.0, 0.0)
+    """
+    if value is None:
+        return 0.0
+    if isinstance(value, str):
+        text = value.strip()
+        clock = _CLOCK.fullmatch(text)
+        try:
+            seconds = float(text) * 3600.0
+        except ValueError:
+            seconds = None
+        if clock:
+            seconds = (int(clock.group(1)) * 3600 + int(clock.group(2)) * 60
+                       + float(clock.group(3) or 0))
+        elif seconds is None:
+            pd = require("pandas", "lengths of time given as text")
+            try:
+                seconds = pd.Timedelta(text).total_seconds()
+            except ValueError:
+                raise ValueError(f"{what} {value!r} is not a length of time: give hours (6), "
+                                 f"h:mm (1:30) or a number with a unit (6h, 90min)") from None
+    elif isinstance(value, np.timedelta64):
+        seconds = float(value / np.timedelta64(1, "ns")) / 1e9
+    elif isinstance(value, _dt.timedelta):
+        seconds = value.total_seconds()
+    elif isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_)):
+        seconds = float(value) * 3600.0
+    else:
+        raise TypeError(f"{what} is given in hours or as a timedelta, not as {type(value).__name__}")
+    if not (math.isfinite(seconds) and seconds >= 0):
+        raise ValueError(f"{what} {value!r} is not a finite length of time of at least 0")
+    return seconds
 
 
 def nanoseconds(seconds) -> np.ndarray:

@@ -16,6 +16,7 @@ import xarray as xr
 from xarray.backends import BackendEntrypoint
 from xarray.core import indexing
 
+from .cf import describe_dataset
 from .lazy_run_array import LazyRunArray, SharedReads
 from .units import UnitsLike, units_by_position, with_unit
 from .run_cache import forget_run, using_run
@@ -72,6 +73,7 @@ class QorvelBackendEntrypoint(BackendEntrypoint):
             data_vars[name] = xr.Variable(("time", "node"), indexing.LazilyIndexedArray(lazy),
                                           with_unit(attrs, units_at[index]))
         dataset = xr.Dataset(data_vars, coords=frame.coords, attrs=frame.attrs)
+        describe_dataset(dataset)
 
         def close() -> None:
             reads.forget()

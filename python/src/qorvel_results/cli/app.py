@@ -10,8 +10,9 @@ import sys
 import threading
 
 import qorvel_results
-from qorvel_results.cli import (arguments, diff_command, envelope_command, extract_command,
-                                info_command, list_commands, plot_command, view_command)
+from qorvel_results.cli import (arguments, critical_duration_command, diff_command,
+                                envelope_command, events_command, extract_command, info_command,
+                                list_commands, plot_command, stats_command, view_command)
 from qorvel_results.cli.problems import CommandError
 
 PROG = "qorvel-results"
@@ -30,8 +31,9 @@ def build_parser():
                         version=f"{PROG} {getattr(qorvel_results, '__version__', 'unknown')}")
     subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND", required=True)
     common = arguments.quiet_option()
-    for module in (info_command, list_commands, extract_command, envelope_command,
-                   plot_command, diff_command, view_command):
+    for module in (info_command, list_commands, extract_command, envelope_command, stats_command,
+                   events_command, critical_duration_command, plot_command, diff_command,
+                   view_command):
         module.register(subparsers, common)
     return parser
 

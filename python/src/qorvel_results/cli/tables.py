@@ -67,11 +67,13 @@ class ValuesTable:
     long one, and the ``units`` attribute of each NetCDF variable.
     """
 
-    def __init__(self, target, fmt, about, axis, nodes, variables, long, units=None):
+    def __init__(self, target, fmt, about, axis, nodes, variables, long, units=None,
+                 coordinates=None, shown_path=None):
         self.fmt, self.axis, self.nodes, self.variables, self.long = fmt, axis, nodes, variables, long
         self.units = units
         if fmt == "netcdf":
-            self.sink = NetcdfValues(target, about, axis, nodes, variables, units)
+            self.sink = NetcdfValues(target, about, axis, nodes, variables, units, coordinates,
+                                     shown_path)
             return
         self.sink = ExcelRows(target, "values", about) if fmt == "xlsx" else CsvRows(target)
         if long:

@@ -67,3 +67,16 @@ export function formatValue(value) {
   }
   return String(stored);
 }
+
+// A time given as seconds from the start of the run (null: none), as the axis shows times.
+export function formatSeconds(run, fromStart) {
+  if (fromStart === null || fromStart === undefined || !Number.isFinite(fromStart)) return "";
+  const epoch = startEpoch(run);
+  return formatAxisValue(epoch !== null, epoch === null ? fromStart / 3600 : epoch + fromStart);
+}
+
+// A length of time in seconds as hours and minutes ("3:19:42.405 h"); "" for none.
+export function formatDuration(length) {
+  if (length === null || length === undefined || !Number.isFinite(length)) return "";
+  return formatHours(length / 3600);
+}
