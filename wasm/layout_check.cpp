@@ -26,3 +26,7 @@ static_assert(offsetof(qorvel_run_selection, variables) == 12);
 static_assert(offsetof(qorvel_run_selection, first_step) == 16);
 static_assert(offsetof(qorvel_run_selection, step_count) == 24);
 static_assert(offsetof(qorvel_run_selection, step_stride) == 32);
+
+static_assert(QORVEL_RUN_STAT_COUNT == 12);
+static_assert(QORVEL_RUN_EVENT_COUNT == 8);
+static_assert(QORVEL_RUN_THRESHOLDS_PER_VARIABLE == 1 && QORVEL_RUN_THRESHOLDS_PER_SERIES == 2);

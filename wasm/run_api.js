@@ -130,6 +130,26 @@
     };
   }
 
+  // The fields of qorvel_run_statistics and qorvel_run_events, in the order of qorvel_run.h.
+  const STAT_FIELDS = ["max", "maxStep", "min", "minStep", "mean", "volume", "volumePositive", "volumeNegative",
+                       "covered", "durationAbove", "firstAbove", "events"];
+  const EVENT_FIELDS = ["node", "variable", "start", "end", "duration", "peak", "peakStep", "volumeAbove"];
+
+  // Thresholds of statistics and events: none, one per selected variable,
+  // or one per selected series, as `use(kind, address, separation)` takes them.
+  function withThresholds(options, counts, use) {
+    const thresholds = (options && options.thresholds) || null;
+    const separation = (options && options.separation) || 0;
+    if (thresholds === null) return use(0, 0, separation);
+    const kind = thresholds.length === counts.variables ? 1 : 2;
+    if (kind === 2 && thresholds.length !== counts.nodes * counts.variables)
+      throw new QorvelRunError(1, "give one threshold per selected variable, or one per selected node and variable");
+    return withMemory(8 * thresholds.length, address => {
+      HEAPF64.set(Float64Array.from(thresholds), address >> 3);
+      return use(kind, address, separation);
+    });
+  }
+
   class Run {
     constructor(handle) { this.handle = handle; }
 
@@ -268,6 +288,56 @@
           min: HEAPF32.slice(minima >> 2, (minima >> 2) + series), minStep: steps(minSteps),
         };
       }));
+    }
+
+    // Statistics per selected node and variable (qorvel_run_statistics):
+    // [{max, maxStep, min, minStep, mean, volume, volumePositive,
+    // volumeNegative, covered, durationAbove, firstAbove, events}], C order
+    // [node][variable]. options: {thresholds: one per selected variable, or
+    // one per selected series; separation: seconds (default 0)}.
+    statistics(selection, options) {
+      const counts = selectedCounts(this, selection);
+      const series = counts.nodes * counts.variables;
+      const doubles = series * STAT_FIELDS.length;
+      return withThresholds(options, counts, (kind, thresholds, separation) =>
+        withSelection(selection, address => withMemory(8 * doubles, out => {
+          reporting(error => Module._qorvel_run_statistics(this.live(), address, kind, thresholds, separation, out,
+                                                           doubles, error));
+          const values = HEAPF64.slice(out >> 3, (out >> 3) + doubles);
+          return Array.from({ length: series }, (_, k) => {
+            const one = {};
+            STAT_FIELDS.forEach((name, f) => { one[name] = values[k * STAT_FIELDS.length + f]; });
+            return one;
+          });
+        })));
+    }
+
+    // Every event above the thresholds (qorvel_run_events): [{node, variable,
+    // start, end, duration, peak, peakStep, volumeAbove}], node and variable
+    // being positions in the selection's lists. options as statistics.
+    events(selection, options) {
+      const counts = selectedCounts(this, selection);
+      return withThresholds(options, counts, (kind, thresholds, separation) =>
+        withSelection(selection, address => withMemory(8, countAddress => {
+          const ask = (out, capacity) => withMemory(ERROR_SIZE, error => {
+            const status = Module._qorvel_run_events(this.live(), address, kind, thresholds, separation, out,
+                                                     low(capacity), high(capacity), countAddress, error);
+            if (status !== 0 && status !== 12) throw errorFrom(error, status);
+            return status;
+          });
+          if (ask(0, 0) === 0) return [];
+          const count = int64At(countAddress);
+          const doubles = count * EVENT_FIELDS.length;
+          return withMemory(8 * doubles, out => {
+            if (ask(out, count) !== 0) throw new QorvelRunError(12, statusText(12));
+            const values = HEAPF64.slice(out >> 3, (out >> 3) + doubles);
+            return Array.from({ length: int64At(countAddress) }, (_, k) => {
+              const one = {};
+              EVENT_FIELDS.forEach((name, f) => { one[name] = values[k * EVENT_FIELDS.length + f]; });
+              return one;
+            });
+          });
+        })));
     }
 
     // Look at the files again; the new count of whole saved steps.

@@ -164,6 +164,20 @@ def compare(path):
                 assert floats(e["min"]).tobytes() == minima.tobytes()
                 assert e["maxStep"] == max_steps.reshape(-1).tolist()
                 assert e["minStep"] == min_steps.reshape(-1).tolist()
+            # Statistics and events as wasm_answers.mjs asks them: threshold 0, 600 s separation.
+            thresholds = np.zeros(v)
+            expected = native_attempt(lambda: native.statistics(*args, (n, v), 1, thresholds, 600.0))
+            got_statistics = wasm["statistics"][q["reads"].index(s)]
+            assert_same_refusal(got_statistics, expected)
+            if "ok" in expected:
+                got_fields = np.frombuffer(base64.b64decode(got_statistics["ok"]), "<f8")
+                assert got_fields.tobytes() == expected["ok"].tobytes()
+            expected = native_attempt(lambda: native.events(*args, 1, thresholds, 600.0))
+            got_events = wasm["events"][q["reads"].index(s)]
+            assert_same_refusal(got_events, expected)
+            if "ok" in expected:
+                got_fields = np.frombuffer(base64.b64decode(got_events["ok"]), "<f8")
+                assert got_fields.tobytes() == expected["ok"].tobytes()
         expected = native_attempt(native.refresh)
         assert_same_refusal(wasm["refresh"], expected)
         return wasm

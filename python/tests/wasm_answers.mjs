@@ -25,6 +25,14 @@ function attempt(call) {
 // JSON has no NaN: test_wasm_module.py sends it as the string "NaN".
 const number = x => (x === "NaN" ? NaN : x);
 
+// Records of doubles as base64 of their float64 bytes, field after field.
+const fields = records => bytes(Float64Array.from(records.flatMap(one => Object.values(one))));
+
+function thresholdsOf(run, selection) {
+  const variables = selection.variables ? selection.variables.length : run.describe().variableCount;
+  return { thresholds: new Array(variables).fill(0), separation: 600 };
+}
+
 function answer(question) {
   const opened = attempt(() => qorvel.open(question.path));
   if (!opened.ok) return { open: opened };
@@ -46,6 +54,10 @@ function answer(question) {
         const e = run.envelope(s);
         return { max: bytes(e.max), maxStep: Array.from(e.maxStep), min: bytes(e.min), minStep: Array.from(e.minStep) };
       })),
+      // Statistics and events with a threshold of 0 for every selected
+      // variable, spans closer than 10 minutes merged.
+      statistics: question.reads.map(s => attempt(() => fields(run.statistics(s, thresholdsOf(run, s))))),
+      events: question.reads.map(s => attempt(() => fields(run.events(s, thresholdsOf(run, s))))),
       refresh: attempt(() => run.refresh()),
     };
   } finally {
