@@ -11,11 +11,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh test
 
 # The Python package's tests, on the Linux library; then its wheels, unpacked
-# and the Linux one installed into a fresh virtual environment. The run
-# library's WebAssembly module is built first: its tests hold it against the
-# Linux library.
+# and the Linux one installed into a fresh virtual environment. The wheels
+# carry the run library's WebAssembly module (build/wasm), whose tests hold
+# it against the Linux library.
 python_tests() {
-  wasm/build.sh build/wasm &&
   scripts/python_wheels.sh build/python/wheels &&
   QORVEL_RUN_LIBRARY="$(pwd)/build/linux/bin/libqorvel_run.so" \
   QORVEL_WASM="$(pwd)/build/wasm" \

@@ -82,7 +82,7 @@ function series(served, node, variable, first) {
   return {
     header: { run: served.index, node, label: served.labels[node], variable, first, count, step_count: steps,
               generation: served.rewrites, max: finite(peak.max[0]), max_step: peak.maxStep[0],
-              min: finite(peak.min[0]), min_step: peak.minStep[0] },
+              min: finite(peak.min[0]), min_step: peak.minStep[0], above: null },
     arrays: { values },
   };
 }
