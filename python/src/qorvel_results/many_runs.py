@@ -19,7 +19,7 @@ import numpy as np
 
 from ._optional import require
 from .errors import QorvelError
-from .run_cache import forget_run, using_run
+from .run_cache import ForgetOnClose, using_run
 from .run_promise import promise_of
 from .times import time_stamps
 from .units import units_by_position, with_unit
@@ -264,11 +264,6 @@ def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.Path
     coords = dict(frame.coords)
     coords.update(run=run_names(paths), path=("run", paths), title=("run", titles))
     dataset = xr.Dataset(data_vars, coords=coords, attrs=frame.attrs)
-
-    def close() -> None:
-        for path in paths:
-            forget_run(path)
-
-    dataset.set_close(close)
+    dataset.set_close(ForgetOnClose(paths))
     return dataset
 

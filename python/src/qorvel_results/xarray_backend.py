@@ -18,7 +18,7 @@ from xarray.core import indexing
 
 from .lazy_run_array import LazyRunArray, SharedReads
 from .units import UnitsLike, units_by_position, with_unit
-from .run_cache import forget_run, using_run
+from .run_cache import ForgetOnClose, using_run
 from .run_promise import promise_of
 
 __all__ = ["QorvelBackendEntrypoint", "RunFrame", "run_frame"]
@@ -72,12 +72,7 @@ class QorvelBackendEntrypoint(BackendEntrypoint):
             data_vars[name] = xr.Variable(("time", "node"), indexing.LazilyIndexedArray(lazy),
                                           with_unit(attrs, units_at[index]))
         dataset = xr.Dataset(data_vars, coords=frame.coords, attrs=frame.attrs)
-
-        def close() -> None:
-            reads.forget()
-            forget_run(path)
-
-        dataset.set_close(close)
+        dataset.set_close(ForgetOnClose([path], [reads]))
         return dataset
 
     def guess_can_open(self, filename_or_obj: Any) -> bool:
