@@ -25,7 +25,9 @@ def expected(a, b, hours):
         "max_a": high_a.max(0).ravel(), "time_of_max_a": hours[high_a.argmax(0)].ravel(),
         "max_b": high_b.max(0).ravel(), "time_of_max_b": hours[high_b.argmax(0)].ravel(),
         "largest_difference": np.take_along_axis(gap, at[None], 0)[0].ravel(),
-        "time_of_largest_difference": hours[at].ravel(),
+        "time_of_largest_difference": np.where(
+            np.take_along_axis(np.where(np.isfinite(gap), np.abs(gap), 0.0), at[None], 0)[0] > 0,
+            hours[at], np.nan).ravel(),
     }
 
 
@@ -40,8 +42,9 @@ def check_table(columns, want, digits=17):
         assert np.allclose(got, values, rtol=10.0 ** (1 - digits), atol=0), name
         assert np.array_equal(np.sign(got), np.sign(values)), name
     for name in ("time_of_max_a", "time_of_max_b", "time_of_largest_difference"):
-        assert np.allclose(np.array(columns[name], dtype=np.float64), want[name], rtol=0,
-                           atol=1e-9), name
+        got = np.array([np.nan if cell in ("", None) else cell for cell in columns[name]],
+                       dtype=np.float64)
+        assert np.allclose(got, want[name], rtol=0, atol=1e-9, equal_nan=True), name
 
 
 def read_csv(path):
@@ -115,6 +118,7 @@ def test_nan_against_a_number_differs_but_has_no_size(tmp_path):
     row = process.stdout.splitlines()[2].split()
     assert row[:2] == ["Bridge", "Stage"] and row[-1] == "1"
     assert float(row[-3]) == 0.0, "the other steps agree: the largest number-to-number gap is 0"
+    assert row[-2] == "-", "no gap, so no time of the largest gap"
 
 
 def test_runs_that_share_some_nodes_and_times(tmp_path):

@@ -21,7 +21,9 @@ def expected(a, b, hours):
         "max_a": high_a.max(0), "time_of_max_a": hours[high_a.argmax(0)],
         "max_b": high_b.max(0), "time_of_max_b": hours[high_b.argmax(0)],
         "largest_difference": np.take_along_axis(gap, at[None], 0)[0],
-        "time_of_largest_difference": hours[at],
+        # No gap: no time of the largest gap.
+        "time_of_largest_difference": np.where(np.take_along_axis(size, at[None], 0)[0] > 0,
+                                               hours[at], np.nan),
     }
 
 
@@ -34,7 +36,8 @@ def check_against(table, want, node_count, variable_count):
     for column in ("max_a", "max_b", "largest_difference"):
         assert np.array_equal(table[column].to_numpy().reshape(shape), want[column]), column
     for column in ("time_of_max_a", "time_of_max_b", "time_of_largest_difference"):
-        assert np.array_equal(hours_column(table, column).reshape(shape), want[column]), column
+        assert np.array_equal(hours_column(table, column).reshape(shape), want[column],
+                              equal_nan=True), column
     assert np.array_equal(table["max_b_minus_a"].to_numpy(),
                           table["max_b"].to_numpy(np.float64) - table["max_a"].to_numpy(np.float64))
 
@@ -95,4 +98,4 @@ def test_selection_no_values_and_runs_held_open(tmp_path):
     assert bridge.differing_values == 7
     weir = table.iloc[1]
     assert weir.largest_difference == 0 and weir.differing_values == 0
-    assert weir.time_of_largest_difference == pd.Timedelta(hours=0.5)
+    assert pd.isna(weir.time_of_largest_difference), "the runs agree: no time to give"

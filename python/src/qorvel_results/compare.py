@@ -146,6 +146,9 @@ def compare_runs(run_a, run_b, nodes_a, variables_a, nodes_b, variables_b, start
         np.copyto(result.difference_at, where + begin, where=better)
         if progress is not None:
             progress.advance(end_ - begin)
+    # A series with no difference has no time of its largest difference; the
+    # first shared time would read as a moment when something happened.
+    result.difference_at[largest <= 0] = -1
     return result
 
 
@@ -191,8 +194,9 @@ def compare(a, b, variables=None, nodes=None, start=None, end=None,
         A row per node and variable, columns node, variable, max_a, max_b,
         max_b_minus_a, time_of_max_a, time_of_max_b, largest_difference (the
         signed b - a where |b - a| is largest, both values numbers; ties go to
-        the earliest time), time_of_largest_difference and differing_values.
-        A series with no value has NaN and NaT. ``attrs`` holds
+        the earliest time), time_of_largest_difference (NaT where the two
+        series never differ) and differing_values. A series with no value has
+        NaN and NaT. ``attrs`` holds
         nodes_only_in_a, nodes_only_in_b, variables_only_in_a,
         variables_only_in_b, common_times (saved times compared), times_a and
         times_b (saved times in each run's window).
