@@ -37,19 +37,37 @@ def test_read_chainage(tmp_path):
 @pytest.mark.parametrize("text, message", [
     ("", "line 1: the file is empty"),
     ("label,distance\nA,1\n", "line 1: the first line must name the columns node,chainage"),
-    ("node,chainage\nA,1\nB,12,5\nC,ten\n", "line 4: chainage 'ten' of node 'C' is not a number"),
+    ("node,chainage\nA,1\nB,12\nC,ten\n", "line 4: chainage 'ten' of node 'C' is not a number"),
     ("node,chainage\nA,nan\n", "line 2: chainage 'nan' of node 'A' is not a number"),
     ("node,chainage\nA,\n", "line 2: chainage '' of node 'A' is not a number"),
     ("node,chainage\n,3\n", "line 2: no node label"),
     ("node,chainage,reach\nA,1,x\nA,2,x\n", "line 3: node 'A' is named again (first on line 2)"),
     ("node,chainage,reach\nA,1\n", "line 2: 2 columns where the heading has 3"),
+    # A decimal comma would read as 100 and make "5" the reach.
+    ("node,chainage,reach\nA,1,Main\nN002,100,5,Main\n",
+     "line 3: 4 columns where the heading has 3; write decimals with a point"),
+    ("node,chainage\nN002,100,5\n", "line 2: 3 columns where the heading has 2"),
+    (b"node,chainage\nA,1\nB\x81,2\n", "line 3: byte 0x81 is not text in UTF-8 or Windows-1252"),
 ])
 def test_bad_chainage_files(tmp_path, text, message):
     path = tmp_path / "bad.csv"
-    path.write_text(text)
+    path.write_bytes(text if isinstance(text, bytes) else text.encode())
     with pytest.raises(qorvel_results.ChainageError) as caught:
         qorvel_results.read_chainage(path)
     assert str(caught.value).startswith(f"{path}, ") and message in str(caught.value)
+
+
+def test_a_file_saved_in_windows_1252_is_read(sample, tmp_path):
+    path = tmp_path / "reach.csv"
+    path.write_bytes("node,chainage,reach\nWeir inlet,0,Br\xfccke\n".encode("cp1252"))
+    assert qorvel_results.read_chainage(path).reaches == ("Br\xfccke",)
+    from cli_runs import one_line_error, run_cli
+
+    path.write_bytes(b"node,chainage\nWeir inlet,0\nBridge\x9d,1\n")
+    line = one_line_error(run_cli("plot", sample.path, "envelope", "-v", "stage",
+                                  "--chainage", path, "-o", tmp_path / "x.png"))
+    assert line.endswith(f"{path}, line 3: byte 0x9d is not text in UTF-8 or Windows-1252; "
+                         "save the file as UTF-8")
 
 
 def test_envelope_section_in_chainage_order(sample, tmp_path):

@@ -8,6 +8,7 @@ measured in; it is only carried along to label axes and columns.
 from __future__ import annotations
 
 import csv
+import io
 import math
 import os
 from dataclasses import dataclass
@@ -104,6 +105,22 @@ def _column(heading: List[str], name: str) -> Optional[int]:
     return keys.index(name) if name in keys else None
 
 
+def _decoded(data: bytes, name: str) -> str:
+    """The file's text: UTF-8 (with or without a byte-order mark), else Windows-1252,
+    which is what a spreadsheet on Windows saves as "CSV" and which covers Latin-1's
+    letters; a file that is neither is refused at the line of its first odd byte."""
+    try:
+        return data.decode("utf-8-sig")
+    except UnicodeDecodeError:
+        pass
+    try:
+        return data.decode("cp1252")
+    except UnicodeDecodeError as error:
+        line = data.count(b"\n", 0, error.start) + 1
+        raise ChainageError(f"{name}, line {line}: byte 0x{data[error.start]:02x} is not text "
+                            "in UTF-8 or Windows-1252; save the file as UTF-8", path=name) from None
+
+
 def read_chainage(path: PathLike, unit: str = "m") -> Chainage:
     """Read a chainage file: CSV with the columns ``node``, ``chainage`` and optionally ``reach``.
 
@@ -114,7 +131,7 @@ def read_chainage(path: PathLike, unit: str = "m") -> Chainage:
     Parameters
     ----------
     path : str or path-like
-        The CSV file (UTF-8; a byte-order mark is allowed).
+        The CSV file (UTF-8, a byte-order mark allowed; or Windows-1252).
     unit : str
         The unit the chainages are measured in, for axis labels and columns.
 
@@ -136,9 +153,11 @@ def read_chainage(path: PathLike, unit: str = "m") -> Chainage:
     >>> run.long_section("Stage", chainage=chainage)         # doctest: +SKIP
     """
     name = os.fspath(path)
-    with open(name, newline="", encoding="utf-8-sig") as stream:
-        rows = [(number, row) for number, row in enumerate(csv.reader(stream), start=1)
-                if any(cell.strip() for cell in row)]
+    with open(name, "rb") as stream:
+        text = _decoded(stream.read(), name)
+    rows = [(number, row) for number, row in enumerate(csv.reader(io.StringIO(text, newline="")),
+                                                       start=1)
+            if any(cell.strip() for cell in row)]
     if not rows:
         raise ChainageError(f"{name}, line 1: the file is empty; it needs the columns "
                             "node,chainage (and optionally reach)", path=name)
@@ -159,6 +178,11 @@ def read_chainage(path: PathLike, unit: str = "m") -> Chainage:
         if len(row) < width:
             raise ChainageError(f"{name}, line {line}: {len(row)} columns where the heading "
                                 f"has {len(heading)}", path=name)
+        if len(row) > len(heading):
+            # Most often a decimal comma (100,5) that would shift every later cell.
+            raise ChainageError(f"{name}, line {line}: {len(row)} columns where the heading "
+                                f"has {len(heading)}; write decimals with a point (100.5) "
+                                "or quote a cell that holds a comma", path=name)
         node = row[node_column].strip()
         if not node:
             raise ChainageError(f"{name}, line {line}: no node label", path=name)
