@@ -7,7 +7,7 @@
 from .errors import (BadRunFileError, ClosedRunError, LibraryNotFoundError,
                      OptionalDependencyError, QorvelError, RunAccessError, RunNotFoundError,
                      RunOpenError, RunReadError, RunReplacedError, SelectionError,
-                     TruncatedRunError)
+                     TimesDoNotFitError, TruncatedRunError)
 from .chainage import Chainage, ChainageError, read_chainage
 from .compare import compare
 from .envelope_across_runs import RunsEnvelope, envelope_across_runs
@@ -42,7 +42,7 @@ __all__ = [
     "open_runs", "envelope_across_runs", "RunsEnvelope", "RunsDoNotMatchError",
     "QorvelError", "LibraryNotFoundError", "RunNotFoundError", "RunAccessError", "RunOpenError",
     "BadRunFileError", "TruncatedRunError", "RunReadError", "RunReplacedError", "SelectionError",
-    "ClosedRunError",
+    "ClosedRunError", "TimesDoNotFitError",
     "OptionalDependencyError",
     "read_chainage", "Chainage", "ChainageError", "UnnamedNodesWarning", "compare",
 ]

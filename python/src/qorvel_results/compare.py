@@ -16,7 +16,7 @@ import numpy as np
 
 from ._optional import require
 from .selection import name_key
-from .times import time_column, time_stamps
+from .times import time_column
 
 __all__ = ["compare", "Comparison", "compare_runs", "shared", "COLUMNS"]
 
@@ -114,7 +114,9 @@ def compare_runs(run_a, run_b, nodes_a, variables_a, nodes_b, variables_b, start
     first_b, count_b, _ = run_b.steps(start, end, 1, window)
     seconds_a = run_a.step_seconds(first_a, count_a)
     seconds_b = run_b.step_seconds(first_b, count_b)
-    _, at_a, at_b = np.intersect1d(time_stamps(seconds_a, None), time_stamps(seconds_b, None),
+    # Each time is the exact time rounded once, so equal times are equal doubles;
+    # nanoseconds would merge times closer than one.
+    _, at_a, at_b = np.intersect1d(seconds_a, seconds_b,
                                    assume_unique=True, return_indices=True)
     shape = (len(nodes_a), len(variables_a))
     result = Comparison(

@@ -20,6 +20,7 @@ __all__ = [
     "TruncatedRunError",
     "RunReadError",
     "SelectionError",
+    "TimesDoNotFitError",
     "RunReplacedError",
     "ClosedRunError",
     "OptionalDependencyError",
@@ -90,6 +91,11 @@ class RunReadError(QorvelError, OSError):
 
 class SelectionError(QorvelError, LookupError):
     """A node, variable or time that the run does not hold."""
+
+
+class TimesDoNotFitError(QorvelError, OverflowError):
+    """Saved times that datetime64[ns] cannot hold: beyond 292 years from the
+    epoch or the start, or closer together than a nanosecond. Hours hold them."""
 
 
 class RunReplacedError(QorvelError):

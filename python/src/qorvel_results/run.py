@@ -16,7 +16,7 @@ from .excel_cells import write_frame
 from .numbered_labels import NumberedLabels
 from .selection import NameTable, Selector
 from .units import UnitsLike, axis_label, units_of
-from .times import TimeLike, as_start, time_column, time_index, time_stamps, time_values, to_hours
+from .times import StepClock, TimeLike, absolute_times, as_start, to_hours
 
 __all__ = ["Run", "open"]
 
@@ -149,11 +149,22 @@ class Run:
 
     @property
     def time_step(self) -> float:
-        return self._info.time_step
+        """Seconds: the shortest decimal that reads back as the header's single float."""
+        return float(self._clock.step)
 
     @property
     def save_interval(self) -> float:
-        return self._info.save_interval
+        """Seconds: the decimal time step times steps_per_save, rounded once."""
+        return float(self._clock.step * self._info.steps_per_save)
+
+    @property
+    def _clock(self) -> StepClock:
+        clock = self._cache.get("clock")
+        if clock is None:
+            clock = StepClock(self._info.time_step, self._info.first_step,
+                              self._info.steps_per_save, self.header_path)
+            self._cache["clock"] = clock
+        return clock
 
     @property
     def steps_per_save(self) -> int:
@@ -224,7 +235,7 @@ class Run:
         """Times of the whole saved steps: float64 hours, or datetime64[ns] from a start date."""
         cached = self._cache.get("times")
         if cached is None or len(cached) != self.step_count:
-            cached = time_values(self.step_seconds(0, self.step_count), self._start)
+            cached = self._time_values(np.arange(self.step_count))
             cached.setflags(write=False)
             self._cache["times"] = cached
         return cached
@@ -319,17 +330,35 @@ class Run:
         low = first_step if stride > 0 else first_step - span + 1
         return self._native.step_seconds(low, span)[::stride]
 
+    def _time_values(self, indices: np.ndarray) -> np.ndarray:
+        """Times of saved steps for numpy: exact hours, or datetime64[ns] from the start."""
+        if self._start is None:
+            return self._clock.hours(indices)
+        start = self._start
+        if start.tzinfo is not None:
+            start = start.astimezone(_dt.timezone.utc).replace(tzinfo=None)
+        return absolute_times(start, self._clock.nanoseconds(indices))
+
+    def _time_index(self, indices: np.ndarray):
+        """Times of saved steps for pandas, from the exact nanoseconds."""
+        pd = require("pandas", "time indexes")
+        relative = pd.TimedeltaIndex(self._clock.nanoseconds(indices), name="time")
+        if self._start is None:
+            return relative
+        absolute_times(self._start.replace(tzinfo=None), relative.to_numpy())  # refuse, not wrap
+        return pd.Timestamp(self._start) + relative
+
     def _step_index(self, first: int, count: int, stride: int):
         last = first + stride * (count - 1)
         if count > 0 and 0 <= min(first, last) and max(first, last) < self.step_count:
             # Steps in the file: a slice of the whole axis, built once per step count.
             axis = self._cache.get("time_index")
             if axis is None or len(axis) != self.step_count:
-                axis = time_index(self.step_seconds(0, self.step_count), self._start)
+                axis = self._time_index(np.arange(self.step_count))
                 self._cache["time_index"] = axis
             stop = last + (1 if stride > 0 else -1)
             return axis[first:stop if stop >= 0 else None:stride]
-        return time_index(self.step_seconds(first, count, stride), self._start)
+        return self._time_index(first + stride * np.arange(max(count, 0)))
 
     def read(self, node_positions: Optional[np.ndarray] = None,
              variable_positions: Optional[np.ndarray] = None, first_step: int = 0,
@@ -598,12 +627,8 @@ class Run:
 
     def _times_of_steps(self, steps: np.ndarray):
         # Step -1 is "no extreme": its time is missing (NaT).
-        seconds = np.full(steps.shape, np.nan)
         found = steps >= 0
-        if found.any():
-            low, high = int(steps[found].min()), int(steps[found].max())
-            seconds[found] = self._native.step_seconds(low, high - low + 1)[steps[found] - low]
-        return time_column(seconds, self._start)
+        return self._time_index(np.where(found, steps, 0)).where(found).rename(None)
 
     def long_section(self, variable: Union[str, int], time: TimeLike = None, chainage=None,
                      nodes: Selector = None, start: TimeLike = None, end: TimeLike = None,
@@ -668,8 +693,9 @@ class Run:
         first, count, stride = self.steps(start, end, every, window)
         data = self.read(node_positions, variable_positions, first, count, stride)
         names = self._variable_table.chosen_names(variable_positions)
-        times = time_stamps(self.step_seconds(first, count, stride), self._start)
         steps = first + stride * np.arange(count, dtype=np.int64)
+        times = self._time_values(steps) if self._start is not None \
+            else self._clock.nanoseconds(steps)
         data_vars = {}
         for k, name in enumerate(names):
             key = name if name not in data_vars else f"{name} ({k})"
@@ -702,7 +728,7 @@ class Run:
         v = self._variable_table.position(variable)
         first, count, stride = self.steps(start, end, every, window)
         data = self.read(np.array([n], np.int32), np.array([v], np.int32), first, count, stride)
-        times = time_values(self.step_seconds(first, count, stride), self._start)
+        times = self._time_values(first + stride * np.arange(count, dtype=np.int64))
         if ax is None:
             ax = plt.gca()
         line_options.setdefault("label", self.nodes[n])

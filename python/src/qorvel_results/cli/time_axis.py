@@ -12,7 +12,7 @@ import re
 import numpy as np
 
 from qorvel_results.cli.problems import CommandError
-from qorvel_results.times import nanoseconds
+from qorvel_results.times import absolute_times, nanoseconds
 
 _HOURS = re.compile(r"^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$")
 _CLOCK = re.compile(r"^(\d+):([0-5]?\d)(?::([0-5]?\d(?:\.\d*)?))?$")
@@ -74,7 +74,7 @@ class TimeAxis:
 
     def datetimes(self, hours):
         """numpy datetime64[ns] of hours from the start (only with ``--start``); NaT for NaN."""
-        return np.datetime64(self.start, "ns") + nanoseconds(np.asarray(hours, dtype=np.float64) * 3600.0)
+        return absolute_times(self.start, nanoseconds(np.asarray(hours, dtype=np.float64) * 3600.0))
 
     def texts(self, hours):
         """Times as text for CSV and messages; an empty text for a missing time."""
