@@ -193,6 +193,23 @@ def test_two_runs_compare_with_the_right_signs(tmp_path, browser, viewer_of):
     screenshot(browser, "compare")
 
 
+def test_compare_tells_two_nodes_of_one_label_apart(tmp_path, browser, viewer_of):
+    from cli_runs import classic_run, sample_values
+
+    labels = ["A", "RIV1", "B", "RIV1", "C"]
+    values = sample_values(6, 5)
+    higher = values.copy()
+    higher[:, 3, 1] += 1.0          # only the second RIV1 is higher in B
+    a = classic_run(tmp_path, "a", labels, values)
+    b = classic_run(tmp_path, "b", labels, higher)
+    viewer_of([a, b], "#/compare?a=0&b=1&variable=1")
+    wait(browser, "return document.querySelectorAll('table.data tbody tr').length === 5")
+    rows = {tr.find_element("css selector", "td").text: tr.find_element("css selector", "td.difference").text
+            for tr in css(browser, "table.data tbody tr")}
+    assert set(rows) == {"A", "RIV1 (node 2)", "B", "RIV1 (node 4)", "C"}
+    assert rows["RIV1 (node 4)"].startswith("+") and not rows["RIV1 (node 2)"].startswith("+")
+
+
 def test_the_peak_table_sorts_filters_and_opens_a_hydrograph(tmp_path, browser, viewer_of):
     plan = flood_plan()
     path = write_flood(tmp_path, plan)

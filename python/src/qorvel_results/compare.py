@@ -15,7 +15,7 @@ from typing import Dict, List, Sequence, Tuple
 import numpy as np
 
 from ._optional import require
-from .selection import name_key
+from .repeated_labels import occurrences, shown_labels
 from .times import time_column
 
 __all__ = ["compare", "Comparison", "compare_runs", "shared", "COLUMNS"]
@@ -32,24 +32,25 @@ BATCH_VALUES = 1 << 20
 def shared(names_a: Sequence[str], chosen_a: Sequence[int], names_b: Sequence[str],
            chosen_b: Sequence[int]) -> Tuple[List[int], List[int], List[str], List[str]]:
     """Positions in a and in b of the chosen names both runs hold, in a's order,
-    and the chosen names that only one of them holds."""
-    in_b: Dict[str, int] = {}
-    for position in chosen_b:
-        in_b.setdefault(name_key(names_b[position]), position)
-    keys_a = {name_key(names_a[position]) for position in chosen_a}
-    pairs_a, pairs_b, only_a, seen = [], [], [], set()
-    for position in chosen_a:
-        key = name_key(names_a[position])
-        if key in seen:
-            continue
-        seen.add(key)
+    and the chosen names that only one of them holds.
+
+    A name used more than once is paired by its order: the first RIV1 of a
+    with the first RIV1 of b, the second with the second.
+    """
+    chosen_a = list(dict.fromkeys(int(p) for p in chosen_a))
+    chosen_b = list(dict.fromkeys(int(p) for p in chosen_b))
+    in_b: Dict[Tuple[str, int], int] = dict(zip(occurrences(names_b, chosen_b), chosen_b))
+    keys_a = occurrences(names_a, chosen_a)
+    pairs_a, pairs_b, only_a = [], [], []
+    for key, position in zip(keys_a, chosen_a):
         if key in in_b:
-            pairs_a.append(int(position))
+            pairs_a.append(position)
             pairs_b.append(in_b[key])
         else:
-            only_a.append(names_a[position])
-    only_b = [names_b[position] for key, position in in_b.items() if key not in keys_a]
-    return pairs_a, pairs_b, only_a, only_b
+            only_a.append(position)
+    found_a = set(keys_a)
+    only_b = [position for key, position in in_b.items() if key not in found_a]
+    return (pairs_a, pairs_b, shown_labels(names_a, only_a), shown_labels(names_b, only_b))
 
 
 @dataclass
@@ -201,7 +202,13 @@ def compare(a, b, variables=None, nodes=None, start=None, end=None,
         NaN and NaT. ``attrs`` holds
         nodes_only_in_a, nodes_only_in_b, variables_only_in_a,
         variables_only_in_b, common_times (saved times compared), times_a and
-        times_b (saved times in each run's window).
+        times_b (saved times in each run's window), node_positions_a and
+        node_positions_b (the paired nodes' positions in each run, a row's
+        node being the i-th of each).
+
+        A label that a run uses for more than one node is paired by order:
+        the first RIV1 of a with the first RIV1 of b. Such a node is shown as
+        ``RIV1 (node 4)``, with its position in run a (from 1).
 
     Examples
     --------
@@ -228,11 +235,12 @@ def compare(a, b, variables=None, nodes=None, start=None, end=None,
                 vonly_b = []
             result = compare_runs(run_a, run_b, nodes_a, vars_a, nodes_b, vars_b, start, end,
                                   rtol, atol, window=window)
-            frame = comparison_frame(result, [run_a.nodes[p] for p in nodes_a],
+            frame = comparison_frame(result, shown_labels(run_a.nodes, nodes_a),
                                      [run_a.variables[p] for p in vars_a], run_a.start)
             frame.attrs.update(
                 nodes_only_in_a=only_a, nodes_only_in_b=only_b, variables_only_in_a=vonly_a,
                 variables_only_in_b=vonly_b, common_times=len(result.seconds),
+                node_positions_a=list(nodes_a), node_positions_b=list(nodes_b),
                 times_a=result.times_a, times_b=result.times_b,
                 run_a=os.path.basename(run_a.header_path), run_b=os.path.basename(run_b.header_path))
             return frame

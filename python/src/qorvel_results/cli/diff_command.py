@@ -16,6 +16,8 @@ from qorvel_results.cli.progress import Progress
 from qorvel_results.cli.table_rows import CsvRows, ExcelRows
 from qorvel_results.cli.tables import destination, value_texts
 from qorvel_results.compare import COLUMNS, compare_runs, shared
+from qorvel_results.repeated_labels import repeated_keys, shown_labels
+from qorvel_results.selection import name_key
 
 DIFF_SUFFIXES = {".csv": "csv", ".xlsx": "xlsx"}
 
@@ -107,6 +109,7 @@ def run_diff(args):
                 if names:
                     _note(f"{len(names)} {kind}{'s' if len(names) != 1 else ''} only in {path}: "
                           f"{_names(names)}")
+        _note_repeated(args, run_a, run_b, *pairs["node"])
         if from_hours is not None and to_hours is not None and from_hours > to_hours:
             raise CommandError(f"--from ({from_hours:g} h) is after --to ({to_hours:g} h)")
         (nodes_a, nodes_b), (variables_a, variables_b) = pairs["node"], pairs["variable"]
@@ -124,13 +127,27 @@ def run_diff(args):
             _note(f"the runs share {len(result.seconds)} saved times ({args.run_a} has "
                   f"{result.times_a}, {args.run_b} {result.times_b} in the window): "
                   f"those {len(result.seconds)} are compared")
-        rows = _rows(result, [run_a.nodes[p] for p in nodes_a],
+        rows = _rows(result, shown_labels(run_a.nodes, nodes_a),
                      [run_a.variables[p] for p in variables_a], axis)
         _print_summary(args, result, rows)
         if args.output:
             _write(args.output, fmt, rows, result, only, args, axis, run_a.units)
     same = result.same_times and not only and not result.differing.any()
     return 0 if same else 1
+
+
+def _note_repeated(args, run_a, run_b, nodes_a, nodes_b):
+    """Say how nodes of a repeated label were paired, since the pairing is a choice."""
+    repeated_a, repeated_b = repeated_keys(run_a.nodes), repeated_keys(run_b.nodes)
+    labels = {}
+    for p in nodes_a:
+        key = name_key(run_a.nodes[p])
+        if key in repeated_a or key in repeated_b:
+            labels.setdefault(key, run_a.nodes[p].rstrip())
+    for key, label in labels.items():
+        _note(f"label {label} names {repeated_a.get(key, 1)} nodes in {args.run_a} and "
+              f"{repeated_b.get(key, 1)} in {args.run_b}: paired in file order, first with "
+              f"first; tables give the position in {args.run_a}")
 
 
 def _output_format(path):

@@ -5,6 +5,7 @@ from qorvel_results.cli.extremes import envelope_of
 from qorvel_results.cli.progress import Progress
 from qorvel_results.cli.table_rows import check_fits_excel
 from qorvel_results.cli.tables import destination, output_format, write_envelope_table
+from qorvel_results.repeated_labels import shown_labels
 
 
 def register(subparsers, common):
@@ -57,7 +58,7 @@ def run_envelope(args):
             envelope = envelope_of(run, nodes, variables, steps, progress)
         with destination(args.output, fmt) as target:
             write_envelope_table(target, fmt, run_access.about(run), axis,
-                                 [run.nodes[j] for j in nodes],
+                                 shown_labels(run.nodes, nodes),
                                  [run.variables[v] for v in variables], envelope,
                                  run_access.chosen_units(run, variables))
     return 0

@@ -4,6 +4,7 @@ from qorvel_results.cli.problems import CommandError
 from qorvel_results.cli.progress import Progress
 from qorvel_results.cli.table_rows import check_fits_excel
 from qorvel_results.cli.tables import ValuesTable, destination, output_format
+from qorvel_results.repeated_labels import shown_labels
 
 
 def register(subparsers, common):
@@ -51,7 +52,7 @@ def run_extract(args):
                 + (" or fewer nodes and variables" if args.long else ""))
         with destination(args.output, fmt) as target:
             table = ValuesTable(target, fmt, run_access.about(run), axis,
-                                [run.nodes[j] for j in nodes],
+                                shown_labels(run.nodes, nodes),
                                 [run.variables[v] for v in variables], args.long, units)
             try:
                 with Progress(steps.count, "extract", args.quiet) as progress:

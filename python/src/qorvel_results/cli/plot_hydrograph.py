@@ -8,6 +8,7 @@ import numpy as np
 from qorvel_results.cli import arguments, plot_figure, run_access
 from qorvel_results.cli.problems import CommandError, require_module
 from qorvel_results.cli.progress import Progress
+from qorvel_results.repeated_labels import shown_labels
 
 
 class Series:
@@ -41,7 +42,7 @@ def _read_run(args, path, run, axis, from_hours, to_hours):
             done += count
             progress.advance(count)
     times = axis.datetimes(hours) if axis.absolute else hours
-    return [run.nodes[j] for j in nodes], [run.variables[v] for v in variables], times, values
+    return shown_labels(run.nodes, nodes), [run.variables[v] for v in variables], times, values
 
 
 def _styles(series, run_count):
