@@ -170,6 +170,21 @@ def test_steps_written_meanwhile_appear_without_a_reload(tmp_path, browser, view
     assert browser.execute_script("return window.sameDocument") == "yes"
 
 
+def test_the_runs_view_of_a_run_opened_by_its_results_file(tmp_path, browser, viewer_of,
+                                                                          monkeypatch):
+    from cli_runs import classic_run, sample_values
+
+    path = classic_run(tmp_path, "base", ["N001", "N002"], sample_values(416, 2), time_step=0.1,
+                       steps_per_save=3000, announced_steps=865)
+    monkeypatch.chdir(tmp_path)
+    viewer_of(["base.zzn"], "#/overview")
+    wait(browser, "return document.querySelector('td.file') !== null")
+    assert path.with_suffix(".zzn").exists()
+    assert css(browser, "td.file")[0].text == "base.zzn + base.zzl"
+    assert css(browser, "td.time-step")[0].text == "0.1 s"
+    assert css(browser, "td.save-interval")[0].text.startswith("300 s,")
+
+
 def test_two_runs_compare_with_the_right_signs(tmp_path, browser, viewer_of):
     plan = flood_plan()
     a = write_flood(tmp_path, plan, stem="existing")

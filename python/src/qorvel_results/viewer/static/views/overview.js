@@ -13,6 +13,14 @@ export function status(run) {
   return [null, null];
 }
 
+// The file as given, and the other of a classic pair by its name, whichever was given.
+function filesOf(run) {
+  if (run.results_path === run.header_path) return run.path;
+  const name = path => path.split(/[\\/]/).pop();
+  const other = [run.header_path, run.results_path].find(p => name(p) !== name(run.path));
+  return other ? `${run.path} + ${name(other)}` : run.path;
+}
+
 function card(run, context) {
   const element = document.createElement("section");
   element.className = "card";
@@ -32,7 +40,7 @@ function card(run, context) {
     : "none yet: no whole saved step in the file";
   const rows = [
     ["title", run.title],
-    ["file", run.path + (run.results_path !== run.header_path ? ` + ${run.results_path.split(/[\\/]/).pop()}` : "")],
+    ["file", filesOf(run)],
     ["layout", run.layout === "classic" ? "classic: a header file and a results file" : "combined: one file"],
     ["nodes", run.node_count.toLocaleString("en")],
     ["variables", units.join(", ")],
