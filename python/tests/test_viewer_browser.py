@@ -170,7 +170,7 @@ def test_steps_written_meanwhile_appear_without_a_reload(tmp_path, browser, view
     assert browser.execute_script("return window.sameDocument") == "yes"
 
 
-def test_the_runs_view_of_a_run_opened_by_its_results_file(tmp_path, browser, viewer_of,
+def test_the_runs_view_of_a_run_cut_short_and_opened_by_its_results_file(tmp_path, browser, viewer_of,
                                                                           monkeypatch):
     from cli_runs import classic_run, sample_values
 
@@ -183,6 +183,8 @@ def test_the_runs_view_of_a_run_opened_by_its_results_file(tmp_path, browser, vi
     assert css(browser, "td.file")[0].text == "base.zzn + base.zzl"
     assert css(browser, "td.time-step")[0].text == "0.1 s"
     assert css(browser, "td.save-interval")[0].text.startswith("300 s,")
+    assert css(browser, ".card h2 .badge")[0].text == \
+        "holds 416 of 865 announced steps, to 34.58 h of 72 h"
 
 
 def test_two_runs_compare_with_the_right_signs(tmp_path, browser, viewer_of):

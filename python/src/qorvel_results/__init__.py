@@ -4,7 +4,7 @@
 >>> with qorvel_results.open("RUN.ZZL") as run:            # doctest: +SKIP
 ...     print(run.envelope("Stage"))
 """
-from .errors import (BadRunFileError, ClosedRunError, LibraryNotFoundError,
+from .errors import (BadRunFileError, ClosedRunError, CutShortWarning, LibraryNotFoundError,
                      OptionalDependencyError, QorvelError, RunAccessError, RunNotFoundError,
                      RunOpenError, RunReadError, RunReplacedError, SelectionError,
                      TimesDoNotFitError, TruncatedRunError)
@@ -42,7 +42,7 @@ __all__ = [
     "open_runs", "envelope_across_runs", "RunsEnvelope", "RunsDoNotMatchError",
     "QorvelError", "LibraryNotFoundError", "RunNotFoundError", "RunAccessError", "RunOpenError",
     "BadRunFileError", "TruncatedRunError", "RunReadError", "RunReplacedError", "SelectionError",
-    "ClosedRunError", "TimesDoNotFitError",
+    "ClosedRunError", "TimesDoNotFitError", "CutShortWarning",
     "OptionalDependencyError",
     "read_chainage", "Chainage", "ChainageError", "UnnamedNodesWarning", "compare",
 ]

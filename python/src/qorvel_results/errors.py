@@ -24,6 +24,7 @@ __all__ = [
     "RunReplacedError",
     "ClosedRunError",
     "OptionalDependencyError",
+    "CutShortWarning",
 ]
 
 
@@ -109,3 +110,10 @@ class ClosedRunError(QorvelError, ValueError):
 
 class OptionalDependencyError(QorvelError, ImportError):
     """An optional package (pandas, xarray, matplotlib, openpyxl) is not installed."""
+
+
+class CutShortWarning(UserWarning):
+    """The run holds fewer whole saved steps than its header announces: the
+    simulation stopped early, the file was copied half-way, or it is still
+    being written. Every figure covers only the steps held. Filter it with
+    ``warnings.filterwarnings("ignore", category=CutShortWarning)``."""

@@ -19,6 +19,7 @@ import numpy as np
 
 from ._optional import require
 from .errors import QorvelError
+from .run import warn_if_cut_short
 from .run_cache import ForgetOnClose, using_run
 from .run_promise import promise_of
 from .times import time_stamps
@@ -169,6 +170,7 @@ def check_runs_match(paths: Sequence[str], start: Any = None) -> tuple:
     for path in paths:
         with using_run(path, start) as run:
             run.refresh()  # held open here since earlier; the file may have grown
+            warn_if_cut_short(run, path, stacklevel=4)
             shape = _Shape(run, with_frame=reference is None)
         titles.append(shape.title)
         promises.append(shape.promise)

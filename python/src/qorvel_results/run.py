@@ -4,6 +4,7 @@ from __future__ import annotations
 import datetime as _dt
 import os
 import re
+import warnings
 import weakref
 from typing import Dict, List, Optional, Sequence, Tuple, Union
 
@@ -11,7 +12,7 @@ import numpy as np
 
 from . import _native
 from ._optional import require
-from .errors import SelectionError
+from .errors import CutShortWarning, SelectionError
 from .excel_cells import write_frame
 from .numbered_labels import NumberedLabels
 from .selection import NameTable, Selector
@@ -194,6 +195,20 @@ class Run:
         return self._info.announced_step_count
 
     @property
+    def cut_short(self) -> Optional[str]:
+        """What a run holding fewer whole steps than its header announces holds,
+        e.g. "holds 416 of 865 announced steps, to 34.58 h of 72 h"; None for a
+        whole run. Said by a CutShortWarning at open, and in every output."""
+        whole, announced = self.step_count, self.announced_step_count
+        if whole >= announced:
+            return None
+        end = _hours_text(self._clock.hours([announced - 1])[0])
+        if whole == 0:
+            return f"holds none of {announced} announced steps, of {end} h"
+        reached = _hours_text(self._clock.hours([whole - 1])[0])
+        return f"holds {whole} of {announced} announced steps, to {reached} h of {end} h"
+
+    @property
     def generation(self) -> int:
         """How often refresh() has reopened a file replaced under the run's name (0 at open)."""
         return self._info.generation
@@ -227,6 +242,7 @@ class Run:
             "steps_per_save": self.steps_per_save, "first_step": self.first_step,
             "last_step": self.last_step, "label_length": self.label_length,
             "step_count": self.step_count, "announced_step_count": self.announced_step_count,
+            **({"cut_short": self.cut_short} if self.cut_short else {}),
             "qorvel_results_version": __version__,
         }
 
@@ -796,6 +812,18 @@ def _sheet_name(name: str, used: List[str]) -> str:
     return candidate
 
 
+def _hours_text(hours: float) -> str:
+    """Hours to a hundredth, as a note says them: 34.58, 72."""
+    return f"{hours:.2f}".rstrip("0").rstrip(".")
+
+
+def warn_if_cut_short(run: Run, path: PathLike, stacklevel: int = 3) -> None:
+    """A CutShortWarning naming the file as given, when the run is cut short."""
+    note = run.cut_short
+    if note:
+        warnings.warn(f"{os.fspath(path)} {note}", CutShortWarning, stacklevel=stacklevel)
+
+
 def open(path: PathLike, start: StartLike = None,  # noqa: A001 - the package's verb
          units: UnitsLike = None) -> Run:
     """Open a run: a classic ZZL/ZZN pair (either name) or a combined file.
@@ -836,5 +864,12 @@ def open(path: PathLike, start: StartLike = None,  # noqa: A001 - the package's 
     >>> import qorvel_results
     >>> with qorvel_results.open("RUN.ZZL", start="2024-05-01") as run:   # doctest: +SKIP
     ...     print(run.title, run.step_count)
+
+    Warns
+    -----
+    CutShortWarning
+        When the file holds fewer whole steps than the header announces.
     """
-    return Run(path, start=start, units=units)
+    run = Run(path, start=start, units=units)
+    warn_if_cut_short(run, path)
+    return run

@@ -18,6 +18,7 @@ from xarray.core import indexing
 
 from .lazy_run_array import LazyRunArray, SharedReads
 from .units import UnitsLike, units_by_position, with_unit
+from .run import warn_if_cut_short
 from .run_cache import ForgetOnClose, using_run
 from .run_promise import promise_of
 
@@ -60,6 +61,7 @@ class QorvelBackendEntrypoint(BackendEntrypoint):
         dropped = _dropped(drop_variables)
         with using_run(path, start) as run:
             run.refresh()  # held open here since earlier; the file may have grown
+            warn_if_cut_short(run, path, stacklevel=4)
             frame = run_frame(run)
             promise = promise_of(run)
             units_at = units_by_position(units, run.variables, path)

@@ -8,6 +8,7 @@ import os
 import signal
 import sys
 import threading
+import warnings
 
 import qorvel_results
 from qorvel_results.cli import (arguments, diff_command, envelope_command, extract_command,
@@ -92,12 +93,23 @@ def _end_at_once(status):
     os._exit(status)
 
 
+def _say_warning(message, category, filename, lineno, file=None, line=None):
+    # The package's warnings are for the user, not a trace: one line each, as
+    # the command's other notes; anything else keeps Python's form.
+    if issubclass(category, (qorvel_results.CutShortWarning, qorvel_results.UnnamedNodesWarning)):
+        sys.stderr.write(f"{PROG}: {message}\n")
+    else:
+        sys.stderr.write(warnings.formatwarning(message, category, filename, lineno, line))
+
+
 def main(argv=None):
     """Run the command with ``argv`` (default: the process's arguments); returns the exit status."""
     args = build_parser().parse_args(argv)
     kept = _stop_on_signals()
     try:
-        return _run(args)
+        with warnings.catch_warnings():
+            warnings.showwarning = _say_warning
+            return _run(args)
     finally:
         for signum, handler in kept.items():
             signal.signal(signum, handler)

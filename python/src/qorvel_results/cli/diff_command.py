@@ -131,7 +131,7 @@ def run_diff(args):
                      [run_a.variables[p] for p in variables_a], axis)
         _print_summary(args, result, rows)
         if args.output:
-            _write(args.output, fmt, rows, result, only, args, axis, run_a.units)
+            _write(args.output, fmt, rows, result, only, args, axis, run_a, run_b)
     same = result.same_times and not only and not result.differing.any()
     return 0 if same else 1
 
@@ -247,7 +247,8 @@ def _print_summary(args, result, rows):
         print(f"... and {differing - len(shown)} more series (--top N shows more, -o writes all)")
 
 
-def _write(path, fmt, rows, result, only, args, axis, units=None):
+def _write(path, fmt, rows, result, only, args, axis, run_a, run_b):
+    units = run_a.units
     with destination(path, fmt) as target:
         if fmt == "csv":
             sink = CsvRows(target)
@@ -269,5 +270,7 @@ def _write(path, fmt, rows, result, only, args, axis, units=None):
                         ["run", os.path.basename(args.run_a), os.path.basename(args.run_b)],
                         ["saved times in the window", result.times_a, result.times_b],
                         ["saved times compared", len(result.seconds), len(result.seconds)],
-                        ["rtol", args.rtol, args.rtol], ["atol", args.atol, args.atol]])
+                        ["rtol", args.rtol, args.rtol], ["atol", args.atol, args.atol]]
+                       + ([["cut short", run_a.cut_short or "", run_b.cut_short or ""]]
+                          if run_a.cut_short or run_b.cut_short else []))
         sink.finish()

@@ -102,8 +102,9 @@ def draw(args, runs, plt):
         locator = dates.AutoDateLocator()
         axes[-1].xaxis.set_major_locator(locator)
         axes[-1].xaxis.set_major_formatter(dates.ConciseDateFormatter(locator))
-    figure.suptitle(args.title if args.title is not None
-                    else _heading(variables, series, runs, nodes))
+    figure.suptitle(plot_figure.with_cut_short(
+        args.title if args.title is not None else _heading(variables, series, runs, nodes),
+        [(os.path.basename(path), run) for path, run in runs]))
     if legend:
         title = "Node" if len(runs) == 1 else ("Run" if len(nodes) == 1 else "Run: node")
         handles, labels = axes[0].get_legend_handles_labels()

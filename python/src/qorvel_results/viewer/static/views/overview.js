@@ -8,8 +8,8 @@ function seconds(value) {
 export function status(run) {
   if (run.replaced) return ["gone", "the file now holds another run"];
   if (run.trouble) return ["gone", "cannot be read just now"];
-  if (run.growing) return ["growing", "still being written"];
-  if (run.step_count < run.announced_step_count) return ["short", "fewer steps than announced"];
+  if (run.growing) return ["growing", run.cut_short ? `still being written: ${run.cut_short}` : "still being written"];
+  if (run.cut_short) return ["short", run.cut_short];
   return [null, null];
 }
 
