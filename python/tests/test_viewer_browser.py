@@ -227,6 +227,32 @@ def test_compare_tells_two_nodes_of_one_label_apart(tmp_path, browser, viewer_of
     assert rows["RIV1 (node 4)"].startswith("+") and not rows["RIV1 (node 2)"].startswith("+")
 
 
+def test_compare_draws_one_reach_at_a_time(tmp_path, browser, viewer_of):
+    plan = flood_plan()
+    a = write_flood(tmp_path, plan, stem="existing")
+    b = write_flood(tmp_path, plan, stem="scheme", scheme=1.0)
+    # A tributary of 18 nodes listed before the main reach's 30, each from chainage 0.
+    rows = [f"{label},{k * 250.0!r},Main" for k, label in enumerate(plan.labels[:30])]
+    rows = [f"{label},{k * 100.0!r},Side" for k, label in enumerate(plan.labels[30:])] + rows
+    (tmp_path / "reaches.csv").write_text("node,chainage,reach\n" + "\n".join(rows) + "\n")
+    from qorvel_results.chainage import read_chainage
+
+    viewer = viewer_of([a, b], "#/compare?a=0&b=1&variable=1",
+                       chainage=read_chainage(tmp_path / "reaches.csv"))
+    wait(browser, "return window.qorvelViewer.chart && window.qorvelViewer.chart.data[0].length > 0")
+    options = browser.execute_script(
+        "return Array.from(document.querySelectorAll('select[name=reach] option'), o => o.textContent)")
+    assert sorted(options) == ["Main", "Side"]
+    lengths = {}
+    for k, name in enumerate(options):
+        show(browser, viewer, f"#/compare?a=0&b=1&variable=1&reach={k}")
+        wait(browser, "return window.qorvelViewer.chart && window.qorvelViewer.chart.data[0].length > 0")
+        x = browser.execute_script("return Array.from(window.qorvelViewer.chart.data[0])")
+        assert x == sorted(x), "along the reach, never doubling back"
+        lengths[name] = len(x)
+    assert lengths == {"Main": 30, "Side": 18}
+
+
 def test_the_peak_table_sorts_filters_and_opens_a_hydrograph(tmp_path, browser, viewer_of):
     plan = flood_plan()
     path = write_flood(tmp_path, plan)
