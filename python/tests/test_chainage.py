@@ -121,3 +121,20 @@ def test_nodes_the_file_lacks_or_the_run_lacks(sample, tmp_path):
         with pytest.raises(qorvel_results.ChainageError,
                            match=f"^{extra}, line 4: node 'Culvert 7' is not in "):
             run.long_section("stage", chainage=extra)
+
+
+def test_a_large_river_is_told_in_a_line(tmp_path):
+    from cli_runs import classic_run, sample_values
+
+    labels = [f"N{k:05d}" for k in range(10_000)]
+    path = classic_run(tmp_path, "river", labels, sample_values(2, len(labels), variables=6))
+    partial = tmp_path / "reaches.csv"
+    partial.write_text("node,chainage,reach\n" + "".join(
+        f"{label},{k * 10},{'Main' if k < 10 else 'Side'}\n" for k, label in enumerate(labels[:20])))
+    chainage = qorvel_results.read_chainage(partial)
+    assert repr(chainage) == f"<Chainage {str(partial)!r}: 20 nodes, 2 reaches, unit 'm'>"
+    with qorvel_results.open(path) as run, \
+            pytest.warns(qorvel_results.UnnamedNodesWarning) as caught:
+        run.long_section("Stage", chainage=chainage)
+    assert str(caught[0].message) == (f"9,980 nodes of {path} are not in {partial} and left out: "
+                                      "N00020, N00021, N00022, N00023, N00024 and 9,975 more")

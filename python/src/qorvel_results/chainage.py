@@ -55,6 +55,11 @@ class Chainage:
     reaches: Optional[Tuple[str, ...]]
     lines: Tuple[int, ...]
 
+    def __repr__(self) -> str:
+        # Every label and distance would bury the prompt of a large river.
+        reaches = f", {len(set(self.reaches))} reaches" if self.reaches is not None else ""
+        return f"<Chainage {self.path!r}: {len(self.nodes):,} nodes{reaches}, unit {self.unit!r}>"
+
     def __len__(self) -> int:
         return len(self.nodes)
 
