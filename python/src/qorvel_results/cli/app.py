@@ -102,9 +102,18 @@ def _say_warning(message, category, filename, lineno, file=None, line=None):
         sys.stderr.write(warnings.formatwarning(message, category, filename, lineno, line))
 
 
+def _plot_kind_help(argv):
+    """``plot hydrograph --help`` asks for the kind's help, which needs no run; argparse
+    would take the kind for the run and show plot's help. A stand-in run goes first."""
+    if len(argv) >= 2 and argv[0] == "plot" and argv[1] in plot_command.KINDS \
+            and ("-h" in argv or "--help" in argv):
+        return ["plot", "RUN"] + argv[1:]
+    return argv
+
+
 def main(argv=None):
     """Run the command with ``argv`` (default: the process's arguments); returns the exit status."""
-    args = build_parser().parse_args(argv)
+    args = build_parser().parse_args(_plot_kind_help(sys.argv[1:] if argv is None else list(argv)))
     kept = _stop_on_signals()
     try:
         with warnings.catch_warnings():

@@ -5,6 +5,8 @@ from qorvel_results.cli import (arguments, plot_envelope, plot_figure, plot_hydr
                                 plot_section, run_access)
 from qorvel_results.cli.problems import CommandError
 
+KINDS = ("hydrograph", "envelope", "section")
+
 
 def register(subparsers, common):
     parser = arguments.subcommand(
