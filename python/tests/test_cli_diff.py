@@ -47,9 +47,14 @@ def check_table(columns, want, digits=17):
         assert np.allclose(got, want[name], rtol=0, atol=1e-9, equal_nan=True), name
 
 
+def with_hours(names):
+    """Headings of the written table: times in hours say so."""
+    return [f"{name} (h)" if name.startswith("time_of_") else name for name in names]
+
+
 def read_csv(path):
     rows = list(csv.reader(path.open()))
-    assert rows[0] == COLUMNS
+    assert rows[0] == with_hours(COLUMNS)
     return {name: [row[k] for row in rows[1:]] for k, name in enumerate(COLUMNS)}, rows[1:]
 
 
@@ -79,7 +84,7 @@ def test_signs_and_csv_against_numpy(changed, tmp_path):
     assert process.returncode == 1, process.stderr
     lines = process.stdout.splitlines()
     assert lines[0].endswith("differ beyond rtol 1e-05, atol 1e-08: 2 values in 2 of 18 series")
-    assert lines[1].split() == ["node", "variable"] + COLUMNS[2:]
+    assert lines[1].split() == " ".join(with_hours(COLUMNS)).split()
     # Most different first, each with its sign: B lower at Sluice out, higher at Weir inlet.
     first, second = lines[2].split(), lines[3].split()
     assert first[:3] == ["Sluice", "out", "Stage"] and float(first[8]) < -54.9
@@ -99,7 +104,7 @@ def test_xlsx_read_back(changed, tmp_path):
     book = openpyxl.load_workbook(out, read_only=True)
     assert book.sheetnames == ["compare", "only in one run", "runs"]
     rows = list(book["compare"].values)
-    assert list(rows[0]) == COLUMNS
+    assert list(rows[0]) == with_hours(COLUMNS)
     columns = {name: [row[k] for row in rows[1:]] for k, name in enumerate(COLUMNS)}
     assert columns["variable"][:2] == ["Stage", "Flow"]
     check_table(columns, expected(a.values[:, :, [1, 0]], b.values[:, :, [1, 0]], a.hours),

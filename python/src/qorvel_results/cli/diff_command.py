@@ -218,6 +218,11 @@ def _time_texts(axis, hours):
     return ["" if math.isnan(h) else axis.texts([h])[0] for h in hours]
 
 
+def _headings(axis):
+    """The columns of compare(), times with their unit: ``time_of_max_a (h)``."""
+    return [axis.named(name) if name.startswith("time_of_") else name for name in COLUMNS]
+
+
 def _print_summary(args, result, rows):
     series = len(rows)
     differing = sum(1 for row in rows if row.differing)
@@ -233,7 +238,7 @@ def _print_summary(args, result, rows):
     if not shown:
         return
     axis = arguments.window(args)[0]
-    table = [("node", "variable") + COLUMNS[2:]]
+    table = [_headings(axis)]
     for row in shown:
         table.append((row.node, row.variable, _shown(row.max_a), _shown(row.max_b),
                       _shown(row.difference), *_time_texts(axis, row.hours[:2]),
@@ -257,7 +262,7 @@ def _write(path, fmt, rows, result, only, args, axis, run_a, run_b):
             sink = ExcelRows(target, "compare")
             numbers = (lambda value: None if np.isnan(value) else float(_number(value)))
             times = (lambda hours: [None if math.isnan(h) else axis.cells([h])[0] for h in hours])
-        sink.write([list(COLUMNS) + (["unit"] if units else [])])
+        sink.write([_headings(axis) + (["unit"] if units else [])])
         sink.write([[row.node, row.variable, numbers(row.max_a), numbers(row.max_b),
                      numbers(row.difference), *times(row.hours[:2]), numbers(row.largest),
                      *times(row.hours[2:]), row.differing]

@@ -52,8 +52,8 @@ def run_envelope_across_runs(args):
 def write_rows(target, fmt, axis, worst, units=None):
     sink = ExcelRows(target, "envelope") if fmt == "xlsx" else CsvRows(target)
     # The column names of RunsEnvelope.to_frame(); times are hours, or dates with --start.
-    sink.write([["node", "variable", "max", "time_of_max", "run_of_max",
-                 "min", "time_of_min", "run_of_min"] + (["unit"] if units else [])])
+    sink.write([["node", "variable", "max", axis.named("time_of_max"), "run_of_max",
+                 "min", axis.named("time_of_min"), "run_of_min"] + (["unit"] if units else [])])
     if fmt == "xlsx":
         times, values = axis.cells, value_cells
     else:

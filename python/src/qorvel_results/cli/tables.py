@@ -139,8 +139,8 @@ def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope, u
         return
     sink = ExcelRows(target, "envelope", about) if fmt == "xlsx" else CsvRows(target)
     # The column names of Run.envelope(); times are hours, or dates with --start.
-    sink.write([["node", "variable", "max", "time_of_max", "min", "time_of_min"]
-                + (["unit"] if units else [])])
+    sink.write([["node", "variable", "max", axis.named("time_of_max"), "min",
+                 axis.named("time_of_min")] + (["unit"] if units else [])])
     if fmt == "xlsx":
         times, values = axis.cells, value_cells
     else:

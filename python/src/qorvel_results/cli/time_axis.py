@@ -68,6 +68,11 @@ class TimeAxis:
         """Heading of a time column."""
         return "time" if self.absolute else "time (h)"
 
+    def named(self, name):
+        """A table's time column under the name Run.envelope gives it, with its unit:
+        ``time_of_max (h)``; with ``--start`` the cells are dates and say so themselves."""
+        return name if self.absolute else f"{name} (h)"
+
     def heading(self, what):
         """Heading of a column holding the time of something, e.g. of the maximum."""
         return f"time of {what}" if self.absolute else f"time of {what} (h)"
