@@ -26,7 +26,8 @@ test_packages="$sample_packages make googletest libbenchmark-dev
   python3-dask python3-distributed
   python3-netcdf4 python3-pytest python3-build python3-setuptools python3-wheel
   python3-venv python3-pip
-  chromium chromium-driver python3-selenium"
+  chromium chromium-driver python3-selenium
+  libreoffice-calc-nogui"
 
 case "${1:-test}" in
   sample) packages=$sample_packages ;;

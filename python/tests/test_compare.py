@@ -13,8 +13,8 @@ def expected(a, b, hours):
     """Per [node, variable]: the maxima with their hours, and the signed b - a
     where |b - a| is largest among steps where both are numbers (first on ties)."""
     a64, b64 = a.astype(np.float64), b.astype(np.float64)
-    gap = b64 - a64
-    size = np.where(np.isfinite(a64) & np.isfinite(b64), np.abs(gap), -1.0)
+    size = np.where(np.isfinite(a64) & np.isfinite(b64), np.abs(b64 - a64), -1.0)
+    gap = b - a    # given as float32, as the values are
     at = size.argmax(0)
     high_a, high_b = np.where(np.isnan(a), -np.inf, a), np.where(np.isnan(b), -np.inf, b)
     return {
@@ -39,7 +39,7 @@ def check_against(table, want, node_count, variable_count):
         assert np.array_equal(hours_column(table, column).reshape(shape), want[column],
                               equal_nan=True), column
     assert np.array_equal(table["max_b_minus_a"].to_numpy(),
-                          table["max_b"].to_numpy(np.float64) - table["max_a"].to_numpy(np.float64))
+                          table["max_b"].to_numpy() - table["max_a"].to_numpy(), equal_nan=True)
 
 
 def test_signed_differences_match_numpy(tmp_path):

@@ -69,7 +69,7 @@ class Comparison:
     max_a_at: np.ndarray
     max_b: np.ndarray
     max_b_at: np.ndarray
-    difference: np.ndarray         # signed b - a where |b - a| is largest, both finite
+    difference: np.ndarray         # signed b - a (float32) where |b - a| is largest, both finite
     difference_at: np.ndarray
     differing: np.ndarray         # values beyond tolerance, NaN against a number included
     times_a: int = 0               # saved steps of each run's window
@@ -124,7 +124,7 @@ def compare_runs(run_a, run_b, nodes_a, variables_a, nodes_b, variables_b, start
         seconds=seconds_a[at_a], steps_a=first_a + at_a, steps_b=first_b + at_b,
         max_a=np.full(shape, np.nan, np.float32), max_a_at=np.full(shape, -1, np.int64),
         max_b=np.full(shape, np.nan, np.float32), max_b_at=np.full(shape, -1, np.int64),
-        difference=np.full(shape, np.nan), difference_at=np.full(shape, -1, np.int64),
+        difference=np.full(shape, np.nan, np.float32), difference_at=np.full(shape, -1, np.int64),
         differing=np.zeros(shape, np.int64), times_a=count_a, times_b=count_b)
     largest = np.full(shape, -1.0)
     size = max(1, BATCH_VALUES // max(1, shape[0] * shape[1]))
@@ -145,7 +145,12 @@ def compare_runs(run_a, run_b, nodes_a, variables_a, nodes_b, variables_b, start
         found = np.take_along_axis(size_of, where[None], axis=0)[0]
         better = found > largest
         np.copyto(largest, found, where=better)
-        np.copyto(result.difference, np.take_along_axis(gap, where[None], axis=0)[0], where=better)
+        # The difference of two float32 values as float32, as a reader of the
+        # values would take it: 0.24998474, not 0.2499847412109375.
+        with np.errstate(invalid="ignore", over="ignore"):
+            gap32 = b - a
+        np.copyto(result.difference, np.take_along_axis(gap32, where[None], axis=0)[0],
+                  where=better)
         np.copyto(result.difference_at, where + begin, where=better)
         if progress is not None:
             progress.advance(end_ - begin)
@@ -195,7 +200,7 @@ def compare(a, b, variables=None, nodes=None, start=None, end=None,
     -------
     pandas.DataFrame
         A row per node and variable, columns node, variable, max_a, max_b,
-        max_b_minus_a, time_of_max_a, time_of_max_b, largest_difference (the
+        max_b_minus_a (differences are float32, as the values are), time_of_max_a, time_of_max_b, largest_difference (the
         signed b - a where |b - a| is largest, both values numbers; ties go to
         the earliest time), time_of_largest_difference (NaT where the two
         series never differ) and differing_values. A series with no value has
@@ -252,6 +257,11 @@ def compare(a, b, variables=None, nodes=None, start=None, end=None,
             run_a.close()
 
 
+def _float32_difference(b: np.ndarray, a: np.ndarray) -> np.ndarray:
+    with np.errstate(invalid="ignore", over="ignore"):
+        return (b - a).astype(np.float32)
+
+
 def comparison_frame(result: Comparison, nodes: List[str], variables: List[str], start=None):
     """The comparison as a DataFrame of COLUMNS, a row per node and variable."""
     pd = require("pandas", "compare")
@@ -261,8 +271,7 @@ def comparison_frame(result: Comparison, nodes: List[str], variables: List[str],
         "variable": np.tile(np.array(variables, dtype=object), len(nodes)),
         "max_a": result.max_a.reshape(-1),
         "max_b": result.max_b.reshape(-1),
-        "max_b_minus_a": result.max_b.reshape(-1).astype(np.float64)
-        - result.max_a.reshape(-1).astype(np.float64),
+        "max_b_minus_a": _float32_difference(result.max_b.reshape(-1), result.max_a.reshape(-1)),
         "time_of_max_a": _times(result, result.max_a_at, start),
         "time_of_max_b": _times(result, result.max_b_at, start),
         "largest_difference": result.difference.reshape(-1),

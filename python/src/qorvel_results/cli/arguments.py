@@ -66,6 +66,23 @@ def add_output(parser, required=False, help_text="output file: .csv, .xlsx or .n
     parser.add_argument("-o", "--output", metavar="FILE", required=required, help=help_text)
 
 
+def _decimals(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if not 0 <= value <= 15:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a count of decimals from 0 to 15")
+    return value
+
+
+def add_decimals(parser):
+    """``--decimals N``: what a reader is shown; the data keep every digit."""
+    parser.add_argument("--decimals", type=_decimals, default=3, metavar="N",
+                        help="decimals an .xlsx shows (its cells keep every digit) and a "
+                             "printed table shows (default 3)")
+
+
 def add_units(parser):
     """``--units NAME=UNIT``, repeatable, for every subcommand that writes or draws."""
     parser.add_argument(

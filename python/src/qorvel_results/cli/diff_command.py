@@ -52,6 +52,7 @@ def register(subparsers, common):
     parser.add_argument("--top", type=int, default=10, metavar="N",
                         help="series to print, most different first (default 10)")
     arguments.add_units(parser)
+    arguments.add_decimals(parser)
     parser.set_defaults(handler=run_diff)
 
 
@@ -188,15 +189,16 @@ def _rows(result, nodes, variables, axis):
         return np.where(flat >= 0, hours[np.maximum(flat, 0)], np.nan)
 
     max_a, max_b = result.max_a.reshape(-1), result.max_b.reshape(-1)
-    difference = max_b.astype(np.float64) - max_a.astype(np.float64)
+    with np.errstate(invalid="ignore", over="ignore"):
+        difference = max_b - max_a            # float32, as the values are
     times = np.stack([at(result.max_a_at), at(result.max_b_at), at(result.difference_at)], axis=1)
     largest, differing = result.difference.reshape(-1), result.differing.reshape(-1)
     rows = []
     for j, node in enumerate(nodes):
         for v, variable in enumerate(variables):
             k = j * len(variables) + v
-            rows.append(Row(node, variable, max_a[k], max_b[k], float(difference[k]),
-                            float(largest[k]), times[k], int(differing[k])))
+            rows.append(Row(node, variable, max_a[k], max_b[k], difference[k],
+                            largest[k], times[k], int(differing[k])))
     return rows
 
 
@@ -207,11 +209,11 @@ def _number(value):
     return "" if math.isnan(value) else repr(float(value))
 
 
-def _shown(value):
-    """A number for the printed table: float32 values in full, differences to 7 digits."""
-    if isinstance(value, np.float32) or math.isnan(value):
-        return _number(value)
-    return f"{value:.7g}"
+def _shown(value, decimals, signed=False):
+    """A number for the printed table, to the decimals an engineer writes: 12.346, +0.250."""
+    if math.isnan(value):
+        return ""
+    return f"{float(value):{'+' if signed else ''}.{decimals}f}"
 
 
 def _time_texts(axis, hours):
@@ -240,9 +242,11 @@ def _print_summary(args, result, rows):
     axis = arguments.window(args)[0]
     table = [_headings(axis)]
     for row in shown:
-        table.append((row.node, row.variable, _shown(row.max_a), _shown(row.max_b),
-                      _shown(row.difference), *_time_texts(axis, row.hours[:2]),
-                      _shown(row.largest), *_time_texts(axis, row.hours[2:]), str(row.differing)))
+        number = (lambda value, signed=False: _shown(value, args.decimals, signed))
+        table.append((row.node, row.variable, number(row.max_a), number(row.max_b),
+                      number(row.difference, True), *_time_texts(axis, row.hours[:2]),
+                      number(row.largest, True), *_time_texts(axis, row.hours[2:]),
+                      str(row.differing)))
     table = [[cell if cell else "-" for cell in line] for line in table]
     widths = [max(len(line[k]) for line in table) for k in range(len(table[0]))]
     for line in table:
@@ -259,7 +263,7 @@ def _write(path, fmt, rows, result, only, args, axis, run_a, run_b):
             sink = CsvRows(target)
             numbers, times = _number, (lambda hours: _time_texts(axis, hours))
         else:
-            sink = ExcelRows(target, "compare")
+            sink = ExcelRows(target, "compare", decimals=args.decimals)
             numbers = (lambda value: None if np.isnan(value) else float(_number(value)))
             times = (lambda hours: [None if math.isnan(h) else axis.cells([h])[0] for h in hours])
         sink.write([_headings(axis) + (["unit"] if units else [])])

@@ -37,6 +37,7 @@ def add_arguments(parser):
     arguments.add_window(parser)
     arguments.add_output(parser)
     arguments.add_units(parser)
+    arguments.add_decimals(parser)
 
 
 def run_envelope(args):
@@ -60,5 +61,5 @@ def run_envelope(args):
             write_envelope_table(target, fmt, run_access.about(run), axis,
                                  shown_labels(run.nodes, nodes),
                                  [run.variables[v] for v in variables], envelope,
-                                 run_access.chosen_units(run, variables))
+                                 run_access.chosen_units(run, variables), args.decimals)
     return 0

@@ -27,6 +27,7 @@ def register(subparsers, common):
                         help="tidy rows of time, node, variable and value")
     arguments.add_output(parser)
     arguments.add_units(parser)
+    arguments.add_decimals(parser)
     parser.set_defaults(handler=run_extract)
 
 
@@ -53,7 +54,8 @@ def run_extract(args):
         with destination(args.output, fmt) as target:
             table = ValuesTable(target, fmt, run_access.about(run), axis,
                                 shown_labels(run.nodes, nodes),
-                                [run.variables[v] for v in variables], args.long, units)
+                                [run.variables[v] for v in variables], args.long, units,
+                                args.decimals)
             try:
                 with Progress(steps.count, "extract", args.quiet) as progress:
                     for first, count in steps.batches(len(nodes) * len(variables)):
