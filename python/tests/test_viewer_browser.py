@@ -96,10 +96,10 @@ def test_a_picked_node_is_drawn_whole_with_the_envelopes_peak(tmp_path, browser,
     series = plain.values[:, node, 1]
     assert len(drawn) == len(plain.values)
     np.testing.assert_array_equal(np.array(drawn, np.float32), series)
-    peak = css(browser, ".peaks td.peak-value")[0].text
-    assert np.float32(float(peak)) == series.max()
+    # Numbers to the decimals an engineer writes; the chart keeps every digit.
+    assert css(browser, ".peaks td.peak-value")[0].text == f"{float(series.max()):.3f}"
     assert css(browser, ".peaks td.peak-time")[0].text == absolute(plain, int(series.argmax()))
-    assert css(browser, ".peaks td.min-value")[0].text and np.float32(float(css(browser, ".peaks td.min-value")[0].text)) == series.min()
+    assert css(browser, ".peaks td.min-value")[0].text == f"{float(series.min()):.3f}"
     assert f"s=0.{node}.1" in browser.current_url      # the address reproduces the view
     # Two more nodes from a second run on the same axis, for the picture.
     other = write_flood(tmp_path, flood_plan(), stem="option", scheme=1.0)
@@ -224,7 +224,7 @@ def test_compare_tells_two_nodes_of_one_label_apart(tmp_path, browser, viewer_of
     rows = {tr.find_element("css selector", "td").text: tr.find_element("css selector", "td.difference").text
             for tr in css(browser, "table.data tbody tr")}
     assert set(rows) == {"A", "RIV1 (node 2)", "B", "RIV1 (node 4)", "C"}
-    assert rows["RIV1 (node 4)"].startswith("+") and not rows["RIV1 (node 2)"].startswith("+")
+    assert rows["RIV1 (node 4)"] == "+1.000" and rows["RIV1 (node 2)"] == "0.000"
 
 
 def test_compare_draws_one_reach_at_a_time(tmp_path, browser, viewer_of):

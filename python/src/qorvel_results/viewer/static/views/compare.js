@@ -2,7 +2,7 @@
 // along run A's long section.
 import { frame, labels } from "../api.js";
 import { uPlot, chartWidth, keepWidth, nodeAxis, withGaps } from "../chart.js";
-import { formatValue } from "../times.js";
+import { formatValue, shownValue } from "../times.js";
 import { choice, element, intParam, runChoice, variableChoice } from "./controls.js";
 import { download, sortableTable, SHOWN_ROWS } from "./table.js";
 
@@ -55,11 +55,11 @@ export async function mount(main, params, context) {
 
   const columns = [
     { key: "node", title: "node", value: r => r.label.toLowerCase(), text: r => r.label, descendingFirst: false },
-    { key: "max_a", title: `max A${unit}`, value: r => r.maxA, text: r => formatValue(r.maxA) },
-    { key: "max_b", title: `max B${unit}`, value: r => r.maxB, text: r => formatValue(r.maxB) },
+    { key: "max_a", title: `max A${unit}`, value: r => r.maxA, text: r => shownValue(r.maxA) },
+    { key: "max_b", title: `max B${unit}`, value: r => r.maxB, text: r => shownValue(r.maxB) },
     { key: "difference", title: "B - A", value: r => r.difference, text: r => signed(r.difference),
       className: r => r.difference > 0 ? "up difference" : r.difference < 0 ? "down difference" : "difference" },
-    { key: "difference_size", title: "|B - A|", value: r => Math.abs(r.difference), text: r => formatValue(Math.abs(r.difference)) },
+    { key: "difference_size", title: "|B - A|", value: r => Math.abs(r.difference), text: r => shownValue(Math.abs(r.difference)) },
   ];
 
   async function load() {
@@ -144,6 +144,6 @@ export async function mount(main, params, context) {
 
 function signed(value) {
   if (!Number.isFinite(value)) return "";
-  const text = formatValue(value);
+  const text = shownValue(value);
   return value > 0 ? `+${text}` : text;
 }

@@ -1,7 +1,7 @@
 // Hydrographs: several nodes, variables and runs on one time axis, each peak marked.
 import { frame, json } from "../api.js";
 import { uPlot, look, chartWidth, zoomAndPan, keepWidth, withGaps } from "../chart.js";
-import { axisValue, formatAxisValue, formatStep, formatValue, isAbsolute } from "../times.js";
+import { axisValue, formatAxisValue, formatStep, shownValue, isAbsolute } from "../times.js";
 import { element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
 
 const HEIGHT = 420;
@@ -173,7 +173,7 @@ export async function mount(main, params, context) {
             ctx.beginPath();
             ctx.moveTo(x, y - 2); ctx.lineTo(x - r, y - 2 - 1.6 * r); ctx.lineTo(x + r, y - 2 - 1.6 * r);
             ctx.closePath(); ctx.fill();
-            const text = formatValue(s.peak.max);
+            const text = shownValue(s.peak.max);
             const half = ctx.measureText(text).width / 2 + 2;
             let baseline = y - 4 - 2 * r;
             for (let moved = true; moved;) {
@@ -228,7 +228,7 @@ export async function mount(main, params, context) {
         ...order.map((s, i) => {
           const { stroke, dash } = look(series.indexOf(s));
           return { label: nameOf(s), stroke, dash, width: 1.5, scale: withUnit(runs[s.run], s.variable),
-                   value: (u, v) => formatValue(v), spanGaps: false, _source: s, _stroke: stroke };
+                   value: (u, v) => shownValue(v), spanGaps: false, _source: s, _stroke: stroke };
         }),
       ],
       axes: [
@@ -258,9 +258,9 @@ export async function mount(main, params, context) {
         element("td", {}, element("span", { className: "swatch", style: `display:inline-block;width:1.2em;height:3px;background:${look(i).stroke}` })),
         element("td", { textContent: `${nameOf(s)}${run.units[s.variable] ? ` (${run.units[s.variable]})` : ""}` }),
         element("td", { className: "peak-count", textContent: String(s.y.length) }),
-        element("td", { className: "peak-value", textContent: s.peak.max === null ? "no value" : formatValue(s.peak.max) }),
+        element("td", { className: "peak-value", textContent: s.peak.max === null ? "no value" : shownValue(s.peak.max) }),
         element("td", { className: "peak-time", textContent: formatStep(run, s.peak.max_step) }),
-        element("td", { className: "min-value", textContent: s.peak.min === null ? "no value" : formatValue(s.peak.min) }),
+        element("td", { className: "min-value", textContent: s.peak.min === null ? "no value" : shownValue(s.peak.min) }),
         element("td", { className: "min-time", textContent: formatStep(run, s.peak.min_step) }));
     }));
   }
