@@ -75,7 +75,7 @@ def test_envelope_section_in_chainage_order(sample, tmp_path):
     path.write_text(REACHES)
     with qorvel_results.open(sample.path) as run:
         section = run.long_section("stage", chainage=path)
-        window = run.long_section("Stage", chainage=path, start=0.5, end=1.0)
+        window = run.long_section("Stage", chainage=path, from_=0.5, to=1.0)
     assert list(section.columns) == ["node", "chainage", "reach", "max", "min"]
     assert list(section.node) == ["Weir inlet", "Sluice out", "Bridge"]
     assert section.chainage.tolist() == [0.0, 1250.5, 300.0]

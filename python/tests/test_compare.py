@@ -88,7 +88,7 @@ def test_selection_no_values_and_runs_held_open(tmp_path):
     b = Sample(tmp_path, "b", values=empty)
     with qorvel_results.open(a.path) as run_a, qorvel_results.open(b.path) as run_b:
         table = qorvel_results.compare(run_a, run_b, ["stage"], nodes=["bridge", "Weir inlet"],
-                                       start=0.5, end=1.0)
+                                       from_=0.5, to=1.0)
         assert not run_a.closed
     assert list(table.node) == ["Bridge", "Weir inlet"] and list(table.variable) == ["Stage"] * 2
     assert table.attrs["common_times"] == 7

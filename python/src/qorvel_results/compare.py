@@ -16,6 +16,7 @@ import numpy as np
 
 from ._optional import require
 from .repeated_labels import occurrences, shown_labels
+from .window_keywords import window_keywords
 from .times import time_column
 
 __all__ = ["compare", "Comparison", "compare_runs", "shared", "COLUMNS"]
@@ -178,6 +179,7 @@ def _open(run):
     return open_run(run), True
 
 
+@window_keywords
 def compare(a, b, variables=None, nodes=None, start=None, end=None,
             rtol: float = 1e-5, atol: float = 1e-8, window: str = "exact"):
     """Compare two runs of one network: per node and variable both hold, over the times both hold.
@@ -188,7 +190,7 @@ def compare(a, b, variables=None, nodes=None, start=None, end=None,
         The runs; paths are opened and closed again.
     variables, nodes : selector, optional
         Chosen in run a (all when None); b is matched by label and name.
-    start, end : hours, timedelta, datetime or None
+    from_, to : hours ("18", "1:30" as text too), timedelta, datetime or None
         The window, as for values().
     window : "exact" or "legacy"
         The window rule, as for values().

@@ -102,7 +102,7 @@ def long_section(run, variable, time=None, chainage: Union[None, Chainage, str, 
         columns["value"] = picture.to_numpy()[:, 0]
         attrs["time"] = picture.attrs.get("time")
     else:
-        envelope = run.envelope(variables=v, nodes=section.positions, start=start, end=end,
+        envelope = run.envelope(variables=v, nodes=section.positions, from_=start, to=end,
                                 window=window)
         columns["max"] = envelope["max"].to_numpy()
         columns["min"] = envelope["min"].to_numpy()

@@ -17,6 +17,7 @@ from .excel_cells import write_frame
 from .numbered_labels import NumberedLabels
 from .selection import NameTable, Selector
 from .units import UnitsLike, axis_label, units_of
+from .window_keywords import window_keywords
 from .times import StepClock, TimeLike, absolute_times, as_start, to_hours
 
 __all__ = ["Run", "open"]
@@ -304,13 +305,14 @@ class Run:
         """Positions (int32) of the selected variables; None for all of them in file order."""
         return self._variable_table.positions(variables)
 
+    @window_keywords
     def steps(self, start: TimeLike = None, end: TimeLike = None, every: int = 1,
               window: str = "exact") -> Tuple[int, int, int]:
         """The saved steps of a time window: (first index, count, stride) for read.
 
         Parameters
         ----------
-        start, end : hours, timedelta, datetime or None
+        from_, to : hours ("18", "1:30" as text too), timedelta, datetime or None
             The window's ends, both included; None is the start or the end of the run.
         every : int
             Take every n-th saved step of the window; a negative value walks
@@ -469,6 +471,7 @@ class Run:
                                      stride, shape)
 
     # -- numpy and pandas ------------------------------------------------
+    @window_keywords
     def values(self, nodes: Selector = None, variables: Selector = None, start: TimeLike = None,
                end: TimeLike = None, every: int = 1, out: Optional[np.ndarray] = None,
                window: str = "exact") -> np.ndarray:
@@ -478,7 +481,7 @@ class Run:
         ----------
         nodes, variables : label/name, wildcard pattern, int position, slice, list of those,
             or None for all; a pattern stands for all it matches, in file order
-        start, end : hours, timedelta, datetime or None
+        from_, to : hours ("18", "1:30" as text too), timedelta, datetime or None
             The window, both ends included: the saved steps whose times lie in
             it (an empty array when none does); None for the run's start or end.
         every : int
@@ -504,7 +507,7 @@ class Run:
 
         Examples
         --------
-        >>> run.values(["N001", 4], "stage", start=1.0, end=2.0).shape   # doctest: +SKIP
+        >>> run.values(["N001", 4], "stage", from_=1.0, to=2.0).shape   # doctest: +SKIP
         (13, 2, 1)
         """
         node_positions = self.node_positions(nodes)
@@ -512,6 +515,7 @@ class Run:
         first, count, stride = self.steps(start, end, every, window)
         return self.read(node_positions, variable_positions, first, count, stride, out)
 
+    @window_keywords
     def series(self, node: Union[str, int], variable: Union[str, int], start: TimeLike = None,
                end: TimeLike = None, every: int = 1, window: str = "exact"):
         """One node's values of one variable as a pandas Series indexed by time.
@@ -553,6 +557,7 @@ class Run:
         pd = require("pandas", "run tables")
         return pd.Index(self._variable_table.chosen_names(positions), name="variable")
 
+    @window_keywords
     def frame(self, variable: Union[str, int], nodes: Selector = None, start: TimeLike = None,
               end: TimeLike = None, every: int = 1, window: str = "exact"):
         """One variable as a DataFrame: a row per saved step, a column per node.
@@ -610,6 +615,7 @@ class Run:
         result.attrs.update(step=first, time=self._step_index(first, 1, 1)[0])
         return result
 
+    @window_keywords
     def envelope(self, variables: Selector = None, nodes: Selector = None, start: TimeLike = None,
                  end: TimeLike = None, every: int = 1, window: str = "exact"):
         """Maximum, its time, minimum and its time per node and variable, computed in C in one pass.
@@ -646,6 +652,7 @@ class Run:
         found = steps >= 0
         return self._time_index(np.where(found, steps, 0)).where(found).rename(None)
 
+    @window_keywords
     def long_section(self, variable: Union[str, int], time: TimeLike = None, chainage=None,
                      nodes: Selector = None, start: TimeLike = None, end: TimeLike = None,
                      window: str = "exact"):
@@ -691,6 +698,7 @@ class Run:
 
         return long_section(self, variable, time, chainage, nodes, start, end, window)
 
+    @window_keywords
     def to_xarray(self, nodes: Selector = None, variables: Selector = None, start: TimeLike = None,
                   end: TimeLike = None, every: int = 1, window: str = "exact"):
         """The run as an xarray Dataset: dimensions (time, node), a data variable per result variable.
@@ -726,6 +734,7 @@ class Run:
             attrs=self.attributes)
 
     # -- plots and spreadsheets -------------------------------------------
+    @window_keywords
     def plot(self, node: Union[str, int], variable: Union[str, int], start: TimeLike = None,
              end: TimeLike = None, every: int = 1, ax=None, window: str = "exact", **line_options):
         """Plot one node's variable against time (hours, or dates with a start date).
@@ -754,6 +763,7 @@ class Run:
         ax.set_title(f"{self.nodes[n]}: {self.variables[v]}")
         return ax
 
+    @window_keywords
     def to_excel(self, path: PathLike, variables: Selector = None, nodes: Selector = None,
                  start: TimeLike = None, end: TimeLike = None, every: int = 1,
                  window: str = "exact") -> None:

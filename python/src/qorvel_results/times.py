@@ -13,6 +13,7 @@ from __future__ import annotations
 import datetime as _dt
 import math
 import numbers
+import re
 from decimal import Decimal
 from fractions import Fraction
 from typing import Optional, Union
@@ -22,7 +23,7 @@ import numpy as np
 from ._optional import require
 
 __all__ = ["TimeLike", "as_start", "to_hours", "nanoseconds", "time_values", "time_stamps",
-           "time_index", "time_column", "decimal_time_step", "StepClock"]
+           "time_index", "time_column", "decimal_time_step", "StepClock", "hours_of_text"]
 
 #: Hours (int or float), a timedelta from the start of the run, or a datetime (needs a start).
 TimeLike = Union[None, float, int, _dt.timedelta, np.timedelta64, _dt.datetime, np.datetime64]
@@ -48,8 +49,32 @@ def as_start(start) -> Optional[_dt.datetime]:
                     f"not {type(start).__name__}")
 
 
+_HOURS = re.compile(r"^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$")
+_CLOCK = re.compile(r"^(\d+):([0-5]?\d)(?::([0-5]?\d(?:\.\d*)?))?$")
+
+
+def hours_of_text(text: str) -> Optional[float]:
+    """Hours written as the command line takes them: "18", "1.5", "1:30", "1:30:15";
+    None for any other text (a date, say).
+
+    Examples
+    --------
+    >>> hours_of_text("1:30"), hours_of_text("18"), hours_of_text("2024-05-01")
+    (1.5, 18.0, None)
+    """
+    value = text.strip()
+    if _HOURS.match(value):
+        return float(value)
+    clock = _CLOCK.match(value)
+    if clock:
+        hours, minutes, seconds = clock.groups()
+        return int(hours) + int(minutes) / 60 + float(seconds or 0) / 3600
+    return None
+
+
 def to_hours(value: TimeLike, start: Optional[_dt.datetime]) -> float:
     """Hours from the start of the run; NaN for None (the run's own start or end).
+    Text is hours as the command line takes them ("18", "1:30"), else a date.
 
     Raises
     ------
@@ -67,6 +92,8 @@ def to_hours(value: TimeLike, start: Optional[_dt.datetime]) -> float:
 
     if value is None:
         return math.nan
+    if isinstance(value, str) and hours_of_text(value) is not None:
+        return hours_of_text(value)
     if isinstance(value, np.timedelta64):
         return float(value / np.timedelta64(1, "us")) / 3.6e9
     if isinstance(value, _dt.timedelta):

@@ -7,15 +7,11 @@ instead, to the nanosecond the run's seconds give, and ``--from``/``--to``
 may be given as dates and times too. A missing time is an empty cell.
 """
 import datetime
-import re
 
 import numpy as np
 
 from qorvel_results.cli.problems import CommandError
-from qorvel_results.times import absolute_times, nanoseconds
-
-_HOURS = re.compile(r"^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$")
-_CLOCK = re.compile(r"^(\d+):([0-5]?\d)(?::([0-5]?\d(?:\.\d*)?))?$")
+from qorvel_results.times import absolute_times, hours_of_text, nanoseconds
 
 
 def parse_start(text):
@@ -34,12 +30,9 @@ def parse_time(text, option, start):
     when ``start`` is given, a date and time (``2024-05-01T07:30``).
     """
     value = text.strip()
-    if _HOURS.match(value):
-        return float(value)
-    clock = _CLOCK.match(value)
-    if clock:
-        hours, minutes, seconds = clock.groups()
-        return int(hours) + int(minutes) / 60 + float(seconds or 0) / 3600
+    hours = hours_of_text(value)
+    if hours is not None:
+        return hours
     if start is not None:
         try:
             moment = datetime.datetime.fromisoformat(value)
