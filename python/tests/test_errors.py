@@ -125,6 +125,18 @@ def test_missing_optional_package(run, monkeypatch, module, call, message):
     with pytest.raises(qorvel_results.OptionalDependencyError, match=message) as caught:
         call(run)
     assert isinstance(caught.value, ImportError)
+    # On Windows, where the wheel is the way in, the pip extra of pyproject.toml.
+    extra = {"pandas": "pandas", "xarray": "xarray", "matplotlib": "plot", "openpyxl": "excel"}[module]
+    monkeypatch.setattr(sys, "platform", "win32")
+    with pytest.raises(qorvel_results.OptionalDependencyError) as caught:
+        call(run)
+    assert str(caught.value).endswith(f'needs {module}: pip install "qorvel_results[{extra}]"')
+    import tomllib
+    from pathlib import Path
+
+    metadata = tomllib.loads((Path(__file__).resolve().parents[1] / "pyproject.toml").read_text())
+    extras = metadata["project"]["optional-dependencies"]
+    assert module in extras[extra] and module in extras["all"]
 
 
 def test_errors_never_show_a_bare_status(tmp_path):
