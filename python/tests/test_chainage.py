@@ -138,3 +138,26 @@ def test_a_large_river_is_told_in_a_line(tmp_path):
         run.long_section("Stage", chainage=chainage)
     assert str(caught[0].message) == (f"9,980 nodes of {path} are not in {partial} and left out: "
                                       "N00020, N00021, N00022, N00023, N00024 and 9,975 more")
+
+
+def test_envelope_on_the_command_line_as_a_long_section(sample, tmp_path):
+    import csv
+    import io
+
+    from cli_runs import run_cli
+
+    path = tmp_path / "reach.csv"
+    path.write_text(REACHES)
+    process = run_cli("envelope", sample.path, "-v", "stage", "--chainage", path, "-q")
+    assert process.returncode == 0, process.stderr
+    rows = list(csv.reader(io.StringIO(process.stdout)))
+    assert rows[0] == ["node", "reach", "chainage (m)", "variable", "max", "time_of_max (h)",
+                       "min", "time_of_min (h)"]
+    with qorvel_results.open(sample.path) as run:
+        section = run.long_section("Stage", chainage=path)
+    assert [row[:3] for row in rows[1:]] == [
+        [node, reach, repr(float(distance))]
+        for node, reach, distance in zip(section.node, section.reach, section.chainage)]
+    assert [np.float32(row[4]) for row in rows[1:]] == section["max"].tolist()
+    refused = run_cli("envelope", sample.path, "--chainage", path, "-o", tmp_path / "e.nc")
+    assert refused.returncode == 2 and "written as .csv or .xlsx" in refused.stderr

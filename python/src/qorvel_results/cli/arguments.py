@@ -61,6 +61,15 @@ def window_rule(args):
     return "legacy" if getattr(args, "legacy_window", False) else "exact"
 
 
+def add_chainage(parser):
+    """``--chainage FILE`` and ``--chainage-unit``: where the nodes lie along their reaches."""
+    parser.add_argument("--chainage", metavar="FILE",
+                        help="CSV with the columns node,chainage (and optionally reach): "
+                             "each node's distance along its reach")
+    parser.add_argument("--chainage-unit", default="m", metavar="UNIT",
+                        help="the unit of the chainage file's distances (default m)")
+
+
 def add_output(parser, required=False, help_text="output file: .csv, .xlsx or .nc "
                                                  "(default: CSV on standard output)"):
     parser.add_argument("-o", "--output", metavar="FILE", required=required, help=help_text)

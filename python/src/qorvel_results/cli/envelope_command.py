@@ -1,7 +1,8 @@
 """``envelope RUN``: maximum and minimum of each selected series, with their times
 (``envelope RUN... --across-runs``: over many runs, see envelope_across_runs)."""
-from qorvel_results.cli import arguments, envelope_across_runs, run_access
+from qorvel_results.cli import arguments, envelope_across_runs, plot_section, run_access
 from qorvel_results.cli.extremes import envelope_of
+from qorvel_results.cli.problems import CommandError
 from qorvel_results.cli.progress import Progress
 from qorvel_results.cli.table_rows import check_fits_excel
 from qorvel_results.cli.tables import destination, output_format, write_envelope_table
@@ -14,7 +15,9 @@ def register(subparsers, common):
         "Write, for each selected node and variable, the maximum and the minimum "
         "over the time window and the times at which they first occur: a row per "
         "node and variable (columns max, time_of_max, min, time_of_min; times in hours, "
-        "or dates with --start). A series with no value in the window (all NaN, or "
+        "or dates with --start). With --chainage, a long section: the nodes in chainage "
+        "order along their reaches, with columns reach and chainage. "
+        "A series with no value in the window (all NaN, or "
         "no saved step in it) has empty cells. The format follows -o's suffix: .csv, "
         ".xlsx or .nc. "
         "With --across-runs, over many runs of one network, with the run that holds "
@@ -36,6 +39,7 @@ def add_arguments(parser):
     arguments.add_variables(parser)
     arguments.add_window(parser)
     arguments.add_output(parser)
+    arguments.add_chainage(parser)
     arguments.add_units(parser)
     arguments.add_decimals(parser)
 
@@ -43,12 +47,18 @@ def add_arguments(parser):
 def run_envelope(args):
     envelope_across_runs.check_arguments(args)
     if args.across_runs:
+        if args.chainage:
+            raise CommandError("--chainage gives one run's long section; leave out --across-runs")
         return envelope_across_runs.run_envelope_across_runs(args)
     args.run = args.run[0]
     axis, from_hours, to_hours = arguments.window(args)
     fmt = output_format(args.output)
+    if args.chainage and fmt == "netcdf":
+        raise CommandError(f"{args.output}: a long section (--chainage) is written as .csv or .xlsx")
     with run_access.open_run(args.run, arguments.units(args)) as run:
-        nodes = run_access.select(args.run, run.nodes, args.node, "node")
+        section = plot_section.along(args, args.run, run) if args.chainage else None
+        nodes = run_access.select(args.run, run.nodes, args.node, "node") if section is None \
+            else section.positions.tolist()
         variables = run_access.select(args.run, run.variables, args.variable, "variable")
         steps = run_access.window_steps(run, args.run, from_hours, to_hours, args.every,
                                         arguments.window_rule(args), empty=True)
@@ -61,5 +71,6 @@ def run_envelope(args):
             write_envelope_table(target, fmt, run_access.about(run), axis,
                                  shown_labels(run.nodes, nodes),
                                  [run.variables[v] for v in variables], envelope,
-                                 run_access.chosen_units(run, variables), args.decimals)
+                                 run_access.chosen_units(run, variables), args.decimals,
+                                 section)
     return 0

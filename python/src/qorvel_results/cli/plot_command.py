@@ -81,11 +81,7 @@ def register(subparsers, common):
 
 
 def _add_chainage(parser):
-    parser.add_argument("--chainage", metavar="FILE",
-                        help="CSV with the columns node,chainage (and optionally reach): "
-                             "each node's distance along its reach")
-    parser.add_argument("--chainage-unit", default="m", metavar="UNIT",
-                        help="the unit of the chainage file's distances (default m)")
+    arguments.add_chainage(parser)
 
 
 def _add_common(parser, draw):

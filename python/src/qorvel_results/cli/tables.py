@@ -131,7 +131,7 @@ class ValuesTable:
 
 
 def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope, units=None,
-                         decimals=DECIMALS):
+                         decimals=DECIMALS, section=None):
     """Maximum and minimum of each series with their times: a row per node and variable.
 
     ``units`` (one per variable, "" for none; None when no unit was given)
@@ -142,7 +142,10 @@ def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope, u
         return
     sink = ExcelRows(target, "envelope", about, decimals) if fmt == "xlsx" else CsvRows(target)
     # The column names of Run.envelope(); times are hours, or dates with --start.
-    sink.write([["node", "variable", "max", axis.named("time_of_max"), "min",
+    # A long section (``section``, in the nodes' order): where each node lies.
+    placed = [] if section is None else \
+        (["reach"] if section.reaches is not None else []) + [f"chainage ({section.unit})"]
+    sink.write([["node"] + placed + ["variable", "max", axis.named("time_of_max"), "min",
                  axis.named("time_of_min")] + (["unit"] if units else [])])
     if fmt == "xlsx":
         times, values = axis.cells, value_cells
@@ -158,7 +161,10 @@ def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope, u
     for j, node in enumerate(nodes):
         for v, variable in enumerate(variables):
             k = j * len(variables) + v
-            rows.append([node, variable, maxima[k], max_times[k], minima[k], min_times[k]]
-                        + ([units[v]] if units else []))
+            where = [] if section is None else \
+                ([section.reaches[j]] if section.reaches is not None else []) \
+                + [float(section.distances[j])]
+            rows.append([node] + where + [variable, maxima[k], max_times[k], minima[k],
+                                          min_times[k]] + ([units[v]] if units else []))
     sink.write(rows)
     sink.finish()
