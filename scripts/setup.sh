@@ -21,6 +21,12 @@ sample_packages="cmake ninja-build g++ gcc binutils
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   python3 python3-numpy python3-matplotlib python3-aiohttp"
 
+# What scripts/python.sh needs to build the library and install the package;
+# the optional modules (python3-pandas, -xarray, -matplotlib, -openpyxl,
+# -netcdf4, -dask, -distributed, -aiohttp) are installed by name as wanted.
+python_packages="cmake ninja-build g++ python3 python3-numpy
+  python3-pip python3-setuptools python3-wheel python3-venv"
+
 test_packages="$sample_packages make googletest libbenchmark-dev
   g++-mingw-w64-x86-64 gfortran gfortran-mingw-w64-x86-64 pkgconf zip unzip
   clang libclang-rt-14-dev libtsan2
@@ -30,6 +36,7 @@ test_packages="$sample_packages make googletest libbenchmark-dev
   python3-netcdf4 python3-pytest python3-build python3-setuptools python3-wheel
   python3-venv python3-pip
   chromium chromium-driver python3-selenium
+  libreoffice-calc-nogui
   emscripten node-acorn"
 
 # Recommends of these would pull in a desktop and a database server.
@@ -38,8 +45,9 @@ lean_test_packages="gdal-bin python3-gdal python3-fiona python3-geopandas
 
 case "${1:-test}" in
   sample) packages=$sample_packages; lean_packages="" ;;
+  python) packages=$python_packages; lean_packages="" ;;
   test) packages=$test_packages; lean_packages=$lean_test_packages ;;
-  *) echo "usage: scripts/setup.sh [sample|test]" >&2; exit 2 ;;
+  *) echo "usage: scripts/setup.sh [sample|python|test]" >&2; exit 2 ;;
 esac
 
 missing_of() {

@@ -263,7 +263,7 @@ contains
     integer, intent(out) :: status
     type(run_error_record) :: error
     call close_run(run)
-    run%path = path
+    run%path = trim(path)   ! a padded variable would carry its blanks into every message
     status = c_open(trim(path) // c_null_char, run%handle, error)
     if (status /= qorvel_ok) then
       run%handle = c_null_ptr

@@ -4,10 +4,10 @@
 >>> with qorvel_results.open("RUN.ZZL") as run:            # doctest: +SKIP
 ...     print(run.envelope("Stage"))
 """
-from .errors import (BadRunFileError, ClosedRunError, LibraryNotFoundError,
+from .errors import (BadRunFileError, ClosedRunError, CutShortWarning, LibraryNotFoundError,
                      OptionalDependencyError, QorvelError, RunAccessError, RunNotFoundError,
                      RunOpenError, RunReadError, RunReplacedError, SelectionError,
-                     TruncatedRunError)
+                     TimesDoNotFitError, TruncatedRunError)
 from .chainage import Chainage, ChainageError, read_chainage
 from .compare import compare
 from .envelope_across_runs import RunsEnvelope, envelope_across_runs
@@ -47,7 +47,7 @@ __all__ = [
     "read_thresholds", "ThresholdError",
     "QorvelError", "LibraryNotFoundError", "RunNotFoundError", "RunAccessError", "RunOpenError",
     "BadRunFileError", "TruncatedRunError", "RunReadError", "RunReplacedError", "SelectionError",
-    "ClosedRunError",
+    "ClosedRunError", "TimesDoNotFitError", "CutShortWarning",
     "OptionalDependencyError",
     "read_chainage", "Chainage", "ChainageError", "UnnamedNodesWarning", "compare",
     "read_network", "Network", "NetworkError", "UnplacedNodesWarning",

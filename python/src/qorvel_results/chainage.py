@@ -8,6 +8,7 @@ measured in; it is only carried along to label axes and columns.
 from __future__ import annotations
 
 import csv
+import io
 import math
 import os
 from dataclasses import dataclass
@@ -53,6 +54,11 @@ class Chainage:
     distances: np.ndarray
     reaches: Optional[Tuple[str, ...]]
     lines: Tuple[int, ...]
+
+    def __repr__(self) -> str:
+        # Every label and distance would bury the prompt of a large river.
+        reaches = f", {len(set(self.reaches))} reaches" if self.reaches is not None else ""
+        return f"<Chainage {self.path!r}: {len(self.nodes):,} nodes{reaches}, unit {self.unit!r}>"
 
     def __len__(self) -> int:
         return len(self.nodes)
@@ -122,6 +128,22 @@ def _column(heading: List[str], name: str) -> Optional[int]:
     return keys.index(name) if name in keys else None
 
 
+def _decoded(data: bytes, name: str) -> str:
+    """The file's text: UTF-8 (with or without a byte-order mark), else Windows-1252,
+    which is what a spreadsheet on Windows saves as "CSV" and which covers Latin-1's
+    letters; a file that is neither is refused at the line of its first odd byte."""
+    try:
+        return data.decode("utf-8-sig")
+    except UnicodeDecodeError:
+        pass
+    try:
+        return data.decode("cp1252")
+    except UnicodeDecodeError as error:
+        line = data.count(b"\n", 0, error.start) + 1
+        raise ChainageError(f"{name}, line {line}: byte 0x{data[error.start]:02x} is not text "
+                            "in UTF-8 or Windows-1252; save the file as UTF-8", path=name) from None
+
+
 def read_chainage(path: PathLike, unit: str = "m") -> Chainage:
     """Read a chainage file: CSV with the columns ``node``, ``chainage`` and optionally ``reach``.
 
@@ -132,7 +154,7 @@ def read_chainage(path: PathLike, unit: str = "m") -> Chainage:
     Parameters
     ----------
     path : str or path-like
-        The CSV file (UTF-8; a byte-order mark is allowed).
+        The CSV file (UTF-8, a byte-order mark allowed; or Windows-1252).
     unit : str
         The unit the chainages are measured in, for axis labels and columns.
 
@@ -154,9 +176,11 @@ def read_chainage(path: PathLike, unit: str = "m") -> Chainage:
     >>> run.long_section("Stage", chainage=chainage)         # doctest: +SKIP
     """
     name = os.fspath(path)
-    with open(name, newline="", encoding="utf-8-sig") as stream:
-        rows = [(number, row) for number, row in enumerate(csv.reader(stream), start=1)
-                if any(cell.strip() for cell in row)]
+    with open(name, "rb") as stream:
+        text = _decoded(stream.read(), name)
+    rows = [(number, row) for number, row in enumerate(csv.reader(io.StringIO(text, newline="")),
+                                                       start=1)
+            if any(cell.strip() for cell in row)]
     if not rows:
         raise ChainageError(f"{name}, line 1: the file is empty; it needs the columns "
                             "node,chainage (and optionally reach)", path=name)
@@ -177,6 +201,11 @@ def read_chainage(path: PathLike, unit: str = "m") -> Chainage:
         if len(row) < width:
             raise ChainageError(f"{name}, line {line}: {len(row)} columns where the heading "
                                 f"has {len(heading)}", path=name)
+        if len(row) > len(heading):
+            # Most often a decimal comma (100,5) that would shift every later cell.
+            raise ChainageError(f"{name}, line {line}: {len(row)} columns where the heading "
+                                f"has {len(heading)}; write decimals with a point (100.5) "
+                                "or quote a cell that holds a comma", path=name)
         node = row[node_column].strip()
         if not node:
             raise ChainageError(f"{name}, line {line}: no node label", path=name)

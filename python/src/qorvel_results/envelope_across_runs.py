@@ -18,6 +18,7 @@ import numpy as np
 from ._optional import require
 from .many_runs import check_runs_match, run_names, run_paths
 from .run_cache import using_run
+from .window_keywords import window_keywords
 
 __all__ = ["RunsEnvelope", "envelope_across_runs", "EnsembleSelection"]
 
@@ -98,6 +99,7 @@ def fold_envelopes(earlier: tuple, later: tuple) -> tuple:
     return maxima, max_steps, max_runs, minima, min_steps, min_runs
 
 
+@window_keywords
 def envelope_across_runs(runs: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
                          variables: Any = None, nodes: Any = None, start: Any = None,
                          end: Any = None, every: int = 1, *, window: str = "exact",
@@ -113,7 +115,7 @@ def envelope_across_runs(runs: Union[str, os.PathLike, Iterable[Union[str, os.Pa
         Runs of one network: same nodes, variables and saved times.
     variables, nodes : selection as in `Run.envelope`, optional
         Names, labels or positions; all when None.
-    start, end : hours, timedelta or datetime, optional
+    from_, to : hours ("18", "1:30" as text too), timedelta or datetime, optional
         The time window, as in `Run.envelope`.
     every : int
         Every n-th saved step of the window.

@@ -19,6 +19,7 @@ from .envelope_across_runs import EnsembleSelection
 from .errors import QorvelError
 from .many_runs import run_names
 from .run_cache import using_run
+from .window_keywords import window_keywords
 
 __all__ = ["FieldsError", "run_fields", "run_peaks", "peak_statistics", "critical_duration"]
 
@@ -92,6 +93,7 @@ def _stack_peaks(*envelopes):
     return np.stack([e[0] for e in envelopes]), np.stack([e[1] for e in envelopes])
 
 
+@window_keywords
 def run_peaks(runs, variables: Any = None, nodes: Any = None, fields: Optional[str] = None,
               start: Any = None, end: Any = None, every: int = 1, *, window: str = "exact",
               start_date: Any = None, progress=None, scheduler: Any = None,
@@ -146,6 +148,7 @@ def _percentile_name(percentile: float) -> str:
     return f"p{float(percentile):g}"
 
 
+@window_keywords
 def peak_statistics(runs, variables: Any = None, percentiles: Sequence[float] = (10, 50, 90),
                     above: Any = None, fields: Optional[str] = None, nodes: Any = None,
                     start: Any = None, end: Any = None, every: int = 1, *,
@@ -257,6 +260,7 @@ def _percentiles(ordered: np.ndarray, counts: np.ndarray, levels: List[float]) -
     return table
 
 
+@window_keywords
 def critical_duration(runs, variables: Any = None, fields: str = "{event}_{duration}m_tp{pattern}",
                       nodes: Any = None, event: str = "event", duration: str = "duration",
                       pattern: str = "pattern", start: Any = None, end: Any = None, *,

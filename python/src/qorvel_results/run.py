@@ -4,6 +4,7 @@ from __future__ import annotations
 import datetime as _dt
 import os
 import re
+import warnings
 import weakref
 from typing import Dict, List, Optional, Sequence, Tuple, Union
 
@@ -11,14 +12,15 @@ import numpy as np
 
 from . import _native
 from ._optional import require
-from .errors import SelectionError
+from .errors import CutShortWarning, SelectionError
 from .excel_cells import write_frame
 from .numbered_labels import NumberedLabels
 from .selection import NameTable, Selector
 from .units import UnitsLike, axis_label, units_of
 from .thresholds import resolve_thresholds, threshold_entries
-from .times import (TimeLike, as_start, nanoseconds, span_seconds, time_column, time_index,
-                    time_stamps, time_values, to_hours)
+from .window_keywords import window_keywords
+from .times import (StepClock, TimeLike, absolute_times, as_start, nanoseconds, span_seconds,
+                    time_column, time_index, time_stamps, time_values, to_hours)
 
 __all__ = ["Run", "open"]
 
@@ -151,11 +153,22 @@ class Run:
 
     @property
     def time_step(self) -> float:
-        return self._info.time_step
+        """Seconds: the shortest decimal that reads back as the header's single float."""
+        return float(self._clock.step)
 
     @property
     def save_interval(self) -> float:
-        return self._info.save_interval
+        """Seconds: the decimal time step times steps_per_save, rounded once."""
+        return float(self._clock.step * self._info.steps_per_save)
+
+    @property
+    def _clock(self) -> StepClock:
+        clock = self._cache.get("clock")
+        if clock is None:
+            clock = StepClock(self._info.time_step, self._info.first_step,
+                              self._info.steps_per_save, self.header_path)
+            self._cache["clock"] = clock
+        return clock
 
     @property
     def steps_per_save(self) -> int:
@@ -183,6 +196,20 @@ class Run:
     @property
     def announced_step_count(self) -> int:
         return self._info.announced_step_count
+
+    @property
+    def cut_short(self) -> Optional[str]:
+        """What a run holding fewer whole steps than its header announces holds,
+        e.g. "holds 416 of 865 announced steps, to 34.58 h of 72 h"; None for a
+        whole run. Said by a CutShortWarning at open, and in every output."""
+        whole, announced = self.step_count, self.announced_step_count
+        if whole >= announced:
+            return None
+        end = _hours_text(self._clock.hours([announced - 1])[0])
+        if whole == 0:
+            return f"holds none of {announced} announced steps, of {end} h"
+        reached = _hours_text(self._clock.hours([whole - 1])[0])
+        return f"holds {whole} of {announced} announced steps, to {reached} h of {end} h"
 
     @property
     def generation(self) -> int:
@@ -218,6 +245,7 @@ class Run:
             "steps_per_save": self.steps_per_save, "first_step": self.first_step,
             "last_step": self.last_step, "label_length": self.label_length,
             "step_count": self.step_count, "announced_step_count": self.announced_step_count,
+            **({"cut_short": self.cut_short} if self.cut_short else {}),
             "qorvel_results_version": __version__,
         }
 
@@ -226,7 +254,7 @@ class Run:
         """Times of the whole saved steps: float64 hours, or datetime64[ns] from a start date."""
         cached = self._cache.get("times")
         if cached is None or len(cached) != self.step_count:
-            cached = time_values(self.step_seconds(0, self.step_count), self._start)
+            cached = self._time_values(np.arange(self.step_count))
             cached.setflags(write=False)
             self._cache["times"] = cached
         return cached
@@ -279,13 +307,14 @@ class Run:
         """Positions (int32) of the selected variables; None for all of them in file order."""
         return self._variable_table.positions(variables)
 
+    @window_keywords
     def steps(self, start: TimeLike = None, end: TimeLike = None, every: int = 1,
               window: str = "exact") -> Tuple[int, int, int]:
         """The saved steps of a time window: (first index, count, stride) for read.
 
         Parameters
         ----------
-        start, end : hours, timedelta, datetime or None
+        from_, to : hours ("18", "1:30" as text too), timedelta, datetime or None
             The window's ends, both included; None is the start or the end of the run.
         every : int
             Take every n-th saved step of the window; a negative value walks
@@ -321,17 +350,35 @@ class Run:
         low = first_step if stride > 0 else first_step - span + 1
         return self._native.step_seconds(low, span)[::stride]
 
+    def _time_values(self, indices: np.ndarray) -> np.ndarray:
+        """Times of saved steps for numpy: exact hours, or datetime64[ns] from the start."""
+        if self._start is None:
+            return self._clock.hours(indices)
+        start = self._start
+        if start.tzinfo is not None:
+            start = start.astimezone(_dt.timezone.utc).replace(tzinfo=None)
+        return absolute_times(start, self._clock.nanoseconds(indices))
+
+    def _time_index(self, indices: np.ndarray):
+        """Times of saved steps for pandas, from the exact nanoseconds."""
+        pd = require("pandas", "time indexes")
+        relative = pd.TimedeltaIndex(self._clock.nanoseconds(indices), name="time")
+        if self._start is None:
+            return relative
+        absolute_times(self._start.replace(tzinfo=None), relative.to_numpy())  # refuse, not wrap
+        return pd.Timestamp(self._start) + relative
+
     def _step_index(self, first: int, count: int, stride: int):
         last = first + stride * (count - 1)
         if count > 0 and 0 <= min(first, last) and max(first, last) < self.step_count:
             # Steps in the file: a slice of the whole axis, built once per step count.
             axis = self._cache.get("time_index")
             if axis is None or len(axis) != self.step_count:
-                axis = time_index(self.step_seconds(0, self.step_count), self._start)
+                axis = self._time_index(np.arange(self.step_count))
                 self._cache["time_index"] = axis
             stop = last + (1 if stride > 0 else -1)
             return axis[first:stop if stop >= 0 else None:stride]
-        return time_index(self.step_seconds(first, count, stride), self._start)
+        return self._time_index(first + stride * np.arange(max(count, 0)))
 
     def read(self, node_positions: Optional[np.ndarray] = None,
              variable_positions: Optional[np.ndarray] = None, first_step: int = 0,
@@ -426,6 +473,7 @@ class Run:
                                      stride, shape)
 
     # -- numpy and pandas ------------------------------------------------
+    @window_keywords
     def values(self, nodes: Selector = None, variables: Selector = None, start: TimeLike = None,
                end: TimeLike = None, every: int = 1, out: Optional[np.ndarray] = None,
                window: str = "exact") -> np.ndarray:
@@ -435,7 +483,7 @@ class Run:
         ----------
         nodes, variables : label/name, wildcard pattern, int position, slice, list of those,
             or None for all; a pattern stands for all it matches, in file order
-        start, end : hours, timedelta, datetime or None
+        from_, to : hours ("18", "1:30" as text too), timedelta, datetime or None
             The window, both ends included: the saved steps whose times lie in
             it (an empty array when none does); None for the run's start or end.
         every : int
@@ -461,7 +509,7 @@ class Run:
 
         Examples
         --------
-        >>> run.values(["N001", 4], "stage", start=1.0, end=2.0).shape   # doctest: +SKIP
+        >>> run.values(["N001", 4], "stage", from_=1.0, to=2.0).shape   # doctest: +SKIP
         (13, 2, 1)
         """
         node_positions = self.node_positions(nodes)
@@ -469,6 +517,7 @@ class Run:
         first, count, stride = self.steps(start, end, every, window)
         return self.read(node_positions, variable_positions, first, count, stride, out)
 
+    @window_keywords
     def series(self, node: Union[str, int], variable: Union[str, int], start: TimeLike = None,
                end: TimeLike = None, every: int = 1, window: str = "exact"):
         """One node's values of one variable as a pandas Series indexed by time.
@@ -510,6 +559,7 @@ class Run:
         pd = require("pandas", "run tables")
         return pd.Index(self._variable_table.chosen_names(positions), name="variable")
 
+    @window_keywords
     def frame(self, variable: Union[str, int], nodes: Selector = None, start: TimeLike = None,
               end: TimeLike = None, every: int = 1, window: str = "exact"):
         """One variable as a DataFrame: a row per saved step, a column per node.
@@ -567,6 +617,7 @@ class Run:
         result.attrs.update(step=first, time=self._step_index(first, 1, 1)[0])
         return result
 
+    @window_keywords
     def envelope(self, variables: Selector = None, nodes: Selector = None, start: TimeLike = None,
                  end: TimeLike = None, every: int = 1, window: str = "exact"):
         """Maximum, its time, minimum and its time per node and variable, computed in C in one pass.
@@ -640,6 +691,7 @@ class Run:
         return self._native.events(node_positions, variable_positions, first_step, step_count,
                                    stride, threshold_kind, thresholds, separation_seconds)
 
+    @window_keywords
     def statistics(self, variables: Selector = None, nodes: Selector = None, above=None,
                    separation=None, start: TimeLike = None, end: TimeLike = None, every: int = 1,
                    window: str = "exact"):
@@ -733,6 +785,7 @@ class Run:
             })
         return pd.DataFrame(columns, index=self._series_index(node_positions, variable_positions))
 
+    @window_keywords
     def events(self, variable: Selector, above, nodes: Selector = None, separation=None,
                start: TimeLike = None, end: TimeLike = None, every: int = 1,
                window: str = "exact"):
@@ -803,13 +856,10 @@ class Run:
 
     def _times_of_steps(self, steps: np.ndarray):
         # Step -1 is "no extreme": its time is missing (NaT).
-        seconds = np.full(steps.shape, np.nan)
         found = steps >= 0
-        if found.any():
-            low, high = int(steps[found].min()), int(steps[found].max())
-            seconds[found] = self._native.step_seconds(low, high - low + 1)[steps[found] - low]
-        return time_column(seconds, self._start)
+        return self._time_index(np.where(found, steps, 0)).where(found).rename(None)
 
+    @window_keywords
     def long_section(self, variable: Union[str, int], time: TimeLike = None, chainage=None,
                      nodes: Selector = None, start: TimeLike = None, end: TimeLike = None,
                      window: str = "exact"):
@@ -855,6 +905,7 @@ class Run:
 
         return long_section(self, variable, time, chainage, nodes, start, end, window)
 
+    @window_keywords
     def to_xarray(self, nodes: Selector = None, variables: Selector = None, start: TimeLike = None,
                   end: TimeLike = None, every: int = 1, window: str = "exact"):
         """The run as an xarray Dataset: dimensions (time, node), a data variable per result variable.
@@ -878,8 +929,9 @@ class Run:
         first, count, stride = self.steps(start, end, every, window)
         data = self.read(node_positions, variable_positions, first, count, stride)
         names = self._variable_table.chosen_names(variable_positions)
-        times = time_stamps(self.step_seconds(first, count, stride), self._start)
         steps = first + stride * np.arange(count, dtype=np.int64)
+        times = self._time_values(steps) if self._start is not None \
+            else self._clock.nanoseconds(steps)
         data_vars = {}
         for k, name in enumerate(names):
             key = name if name not in data_vars else f"{name} ({k})"
@@ -895,6 +947,7 @@ class Run:
         describe_dataset(dataset)
         return dataset
 
+    @window_keywords
     def to_geodataframe(self, network, variables: Selector = None, nodes: Selector = None,
                         start: TimeLike = None, end: TimeLike = None, every: int = 1,
                         window: str = "exact"):
@@ -931,6 +984,7 @@ class Run:
         return envelope_geodataframe(self, network, variables, nodes, start, end, every, window)
 
     # -- plots and spreadsheets -------------------------------------------
+    @window_keywords
     def plot(self, node: Union[str, int], variable: Union[str, int], start: TimeLike = None,
              end: TimeLike = None, every: int = 1, ax=None, window: str = "exact", above=None,
              **line_options):
@@ -957,7 +1011,7 @@ class Run:
         v = self._variable_table.position(variable)
         first, count, stride = self.steps(start, end, every, window)
         data = self.read(np.array([n], np.int32), np.array([v], np.int32), first, count, stride)
-        times = time_values(self.step_seconds(first, count, stride), self._start)
+        times = self._time_values(first + stride * np.arange(count, dtype=np.int64))
         if ax is None:
             ax = plt.gca()
         line_options.setdefault("label", self.nodes[n])
@@ -976,6 +1030,7 @@ class Run:
         ax.set_title(f"{self.nodes[n]}: {self.variables[v]}")
         return ax
 
+    @window_keywords
     def to_excel(self, path: PathLike, variables: Selector = None, nodes: Selector = None,
                  start: TimeLike = None, end: TimeLike = None, every: int = 1,
                  window: str = "exact") -> None:
@@ -1047,6 +1102,18 @@ def _sheet_name(name: str, used: List[str]) -> str:
     return candidate
 
 
+def _hours_text(hours: float) -> str:
+    """Hours to a hundredth, as a note says them: 34.58, 72."""
+    return f"{hours:.2f}".rstrip("0").rstrip(".")
+
+
+def warn_if_cut_short(run: Run, path: PathLike, stacklevel: int = 3) -> None:
+    """A CutShortWarning naming the file as given, when the run is cut short."""
+    note = run.cut_short
+    if note:
+        warnings.warn(f"{os.fspath(path)} {note}", CutShortWarning, stacklevel=stacklevel)
+
+
 def open(path: PathLike, start: StartLike = None,  # noqa: A001 - the package's verb
          units: UnitsLike = None) -> Run:
     """Open a run: a classic ZZL/ZZN pair (either name) or a combined file.
@@ -1087,5 +1154,12 @@ def open(path: PathLike, start: StartLike = None,  # noqa: A001 - the package's 
     >>> import qorvel_results
     >>> with qorvel_results.open("RUN.ZZL", start="2024-05-01") as run:   # doctest: +SKIP
     ...     print(run.title, run.step_count)
+
+    Warns
+    -----
+    CutShortWarning
+        When the file holds fewer whole steps than the header announces.
     """
-    return Run(path, start=start, units=units)
+    run = Run(path, start=start, units=units)
+    warn_if_cut_short(run, path)
+    return run

@@ -23,6 +23,7 @@ program run_kit_test
 
   call check_names()
   call check_wrong_choices()
+  call check_path_in_messages()
   call check_window()
   call check_envelope(first_written)
   call check_growing_run()
@@ -168,6 +169,23 @@ contains
     call read_series(run, 'Bridge', 'Stage', values, hours, status)
     call expect(status /= qorvel_ok .and. len(run_message(run)) > 0, 'a read on a closed run')
   end subroutine check_wrong_choices
+
+  ! A path in a long, blank-padded variable, as Fortran keeps them, reaches
+  ! messages without its padding.
+  subroutine check_path_in_messages()
+    type(qorvel_run) :: run
+    character(len=4000) :: padded
+    real(c_float), allocatable :: values(:)
+    real(c_double), allocatable :: hours(:)
+    integer :: status
+    padded = 'kit.zzl'
+    call open_run(run, padded, status)
+    call expect(status == qorvel_ok, 'open by a padded path: ' // run_message(run))
+    call read_series(run, 5, 1, values, hours, status)
+    call expect(status == qorvel_bad_selection .and. index(run_message(run), 'kit.zzl') > 0 &
+                .and. len(run_message(run)) < 200, 'the path trimmed in: ' // run_message(run))
+    call close_run(run)
+  end subroutine check_path_in_messages
 
   ! Exactly the saved steps at 0.5 h to 1 h (steps 6 to 12), nodes and
   ! variables in the order asked for, values(variable, node, step).

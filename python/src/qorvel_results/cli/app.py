@@ -8,6 +8,7 @@ import os
 import signal
 import sys
 import threading
+import warnings
 
 import qorvel_results
 from qorvel_results.cli import (arguments, critical_duration_command, diff_command,
@@ -94,12 +95,32 @@ def _end_at_once(status):
     os._exit(status)
 
 
+def _say_warning(message, category, filename, lineno, file=None, line=None):
+    # The package's warnings are for the user, not a trace: one line each, as
+    # the command's other notes; anything else keeps Python's form.
+    if issubclass(category, (qorvel_results.CutShortWarning, qorvel_results.UnnamedNodesWarning)):
+        sys.stderr.write(f"{PROG}: {message}\n")
+    else:
+        sys.stderr.write(warnings.formatwarning(message, category, filename, lineno, line))
+
+
+def _plot_kind_help(argv):
+    """``plot hydrograph --help`` asks for the kind's help, which needs no run; argparse
+    would take the kind for the run and show plot's help. A stand-in run goes first."""
+    if len(argv) >= 2 and argv[0] == "plot" and argv[1] in plot_command.KINDS \
+            and ("-h" in argv or "--help" in argv):
+        return ["plot", "RUN"] + argv[1:]
+    return argv
+
+
 def main(argv=None):
     """Run the command with ``argv`` (default: the process's arguments); returns the exit status."""
-    args = build_parser().parse_args(argv)
+    args = build_parser().parse_args(_plot_kind_help(sys.argv[1:] if argv is None else list(argv)))
     kept = _stop_on_signals()
     try:
-        return _run(args)
+        with warnings.catch_warnings():
+            warnings.showwarning = _say_warning
+            return _run(args)
     finally:
         for signum, handler in kept.items():
             signal.signal(signum, handler)

@@ -5,6 +5,7 @@ from qorvel_results.cli.problems import CommandError
 from qorvel_results.cli.progress import Progress
 from qorvel_results.cli.table_rows import check_fits_excel
 from qorvel_results.cli.tables import ValuesTable, destination, output_format
+from qorvel_results.repeated_labels import shown_labels
 
 
 def register(subparsers, common):
@@ -33,6 +34,7 @@ def register(subparsers, common):
                                            "(default: CSV on standard output)")
     arguments.add_units(parser)
     network_options.add_network(parser, ".gpkg (and coordinates in .nc)")
+    arguments.add_decimals(parser)
     parser.set_defaults(handler=run_extract)
 
 
@@ -63,9 +65,9 @@ def run_extract(args):
                 + (" or fewer nodes and variables" if args.long else ""))
         with destination(args.output, fmt) as target:
             table = ValuesTable(target, fmt, run_access.about(run), axis,
-                                [run.nodes[j] for j in nodes],
+                                shown_labels(run.nodes, nodes),
                                 [run.variables[v] for v in variables], args.long, units,
-                                coordinates, args.output)
+                                coordinates, args.output, args.decimals)
             try:
                 with Progress(steps.count, "extract", args.quiet) as progress:
                     for first, count in steps.batches(len(nodes) * len(variables)):

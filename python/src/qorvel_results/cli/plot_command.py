@@ -5,6 +5,8 @@ from qorvel_results.cli import (arguments, plot_envelope, plot_figure, plot_hydr
                                 plot_section, run_access, threshold_options)
 from qorvel_results.cli.problems import CommandError
 
+KINDS = ("hydrograph", "envelope", "section")
+
 
 def register(subparsers, common):
     parser = arguments.subcommand(
@@ -83,11 +85,7 @@ def register(subparsers, common):
 
 
 def _add_chainage(parser):
-    parser.add_argument("--chainage", metavar="FILE",
-                        help="CSV with the columns node,chainage (and optionally reach): "
-                             "each node's distance along its reach")
-    parser.add_argument("--chainage-unit", default="m", metavar="UNIT",
-                        help="the unit of the chainage file's distances (default m)")
+    arguments.add_chainage(parser)
 
 
 def _add_common(parser, draw):

@@ -9,6 +9,7 @@ import numpy as np
 from qorvel_results.cli import arguments, plot_figure, run_access, threshold_options
 from qorvel_results.cli.problems import CommandError, require_module
 from qorvel_results.cli.progress import Progress
+from qorvel_results.repeated_labels import shown_labels
 
 
 class Series:
@@ -55,7 +56,7 @@ def _read_run(args, path, run, axis, from_hours, to_hours):
         shape = (len(nodes), len(variables))
         above = (table["threshold"].to_numpy(np.float64).reshape(shape),
                  (table["duration_above"] / np.timedelta64(1, "s")).to_numpy(np.float64).reshape(shape))
-    return [run.nodes[j] for j in nodes], [run.variables[v] for v in variables], times, values, above
+    return shown_labels(run.nodes, nodes), [run.variables[v] for v in variables], times, values, above
 
 
 def _styles(series, run_count):
@@ -148,8 +149,9 @@ def draw(args, runs, plt):
         locator = dates.AutoDateLocator()
         axes[-1].xaxis.set_major_locator(locator)
         axes[-1].xaxis.set_major_formatter(dates.ConciseDateFormatter(locator))
-    figure.suptitle(args.title if args.title is not None
-                    else _heading(variables, series, runs, nodes))
+    figure.suptitle(plot_figure.with_cut_short(
+        args.title if args.title is not None else _heading(variables, series, runs, nodes),
+        [(os.path.basename(path), run) for path, run in runs]))
     if legend:
         title = "Node" if len(runs) == 1 else ("Run" if len(nodes) == 1 else "Run: node")
         handles, labels = axes[0].get_legend_handles_labels()

@@ -28,7 +28,8 @@ class ServedRun:
         self.index = index
         self.given = os.fspath(path)            # shown as the user wrote it
         self.name = os.path.basename(self.given)
-        self.run = qorvel_results.open(path, start=start, units=units)
+        # Not open(): the page shows a run cut short with a badge, not a warning.
+        self.run = qorvel_results.Run(path, start=start, units=units)
         self._thresholds = thresholds or []
         try:
             self.run.thresholds(self._thresholds)   # one the run cannot take fails here, at start
@@ -64,6 +65,7 @@ class ServedRun:
             "first_seconds": float(seconds[0]), "interval_seconds": float(seconds[1] - seconds[0]),
             "start": run.start.isoformat() if run.start is not None else None,
             "step_count": int(run.step_count), "announced_step_count": int(run.announced_step_count),
+            "cut_short": run.cut_short,
             "growing": self._grew_at is not None and time.monotonic() - self._grew_at < GROWING_SECONDS,
             "generation": self._rewrites, "replaced": self.replaced, "trouble": self.trouble,
             "section": self.section_summary(),

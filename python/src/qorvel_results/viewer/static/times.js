@@ -58,6 +58,14 @@ export function csvTime(run, step) {
 }
 
 // A stored float32 as the shortest decimal that reads back as the same float32.
+// A value as an engineer writes it on a page: 3 decimals (12.346, 0.250). The
+// data keep every digit; downloads use formatValue.
+export function shownValue(value) {
+  if (value === null || value === undefined || !Number.isFinite(value)) return "";
+  const text = Math.fround(value).toFixed(3);
+  return text === "-0.000" ? "0.000" : text;
+}
+
 export function formatValue(value) {
   if (value === null || value === undefined || !Number.isFinite(value)) return "";
   const stored = Math.fround(value);

@@ -1,7 +1,7 @@
 // Hydrographs: several nodes, variables and runs on one time axis, each peak marked.
 import { frame, json } from "../api.js";
 import { uPlot, look, chartWidth, zoomAndPan, keepWidth, withGaps } from "../chart.js";
-import { axisValue, formatAxisValue, formatDuration, formatSeconds, formatStep, formatValue,
+import { axisValue, formatAxisValue, formatDuration, formatSeconds, formatStep, shownValue,
          isAbsolute } from "../times.js";
 import { element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
 
@@ -174,7 +174,7 @@ export async function mount(main, params, context) {
             ctx.beginPath();
             ctx.moveTo(x, y - 2); ctx.lineTo(x - r, y - 2 - 1.6 * r); ctx.lineTo(x + r, y - 2 - 1.6 * r);
             ctx.closePath(); ctx.fill();
-            const text = formatValue(s.peak.max);
+            const text = shownValue(s.peak.max);
             const half = ctx.measureText(text).width / 2 + 2;
             let baseline = y - 4 - 2 * r;
             for (let moved = true; moved;) {
@@ -240,7 +240,7 @@ export async function mount(main, params, context) {
           ctx.textAlign = "right";
           for (const { y, h } of levels.values()) {
             ctx.beginPath(); ctx.moveTo(left, y); ctx.lineTo(left + width, y); ctx.stroke();
-            ctx.fillText(`threshold ${formatValue(h)}`, left + width - 4, y - 4);
+            ctx.fillText(`threshold ${shownValue(h)}`, left + width - 4, y - 4);
           }
           ctx.restore();
         },
@@ -281,7 +281,7 @@ export async function mount(main, params, context) {
         ...order.map((s, i) => {
           const { stroke, dash } = look(series.indexOf(s));
           return { label: nameOf(s), stroke, dash, width: 1.5, scale: withUnit(runs[s.run], s.variable),
-                   value: (u, v) => formatValue(v), spanGaps: false, _source: s, _stroke: stroke };
+                   value: (u, v) => shownValue(v), spanGaps: false, _source: s, _stroke: stroke };
         }),
       ],
       axes: [
@@ -311,7 +311,7 @@ export async function mount(main, params, context) {
       const run = runs[s.run];
       const above = s.peak.above || {};
       const aboveCells = withAbove ? [
-        element("td", { className: "threshold", textContent: above.threshold == null ? "" : formatValue(above.threshold) }),
+        element("td", { className: "threshold", textContent: above.threshold == null ? "" : shownValue(above.threshold) }),
         element("td", { className: "duration-above", textContent: formatDuration(above.duration_above) }),
         element("td", { className: "first-above", textContent: formatSeconds(run, above.first_above) }),
         element("td", { className: "events", textContent: above.events == null ? "" : String(above.events) }),
@@ -320,9 +320,9 @@ export async function mount(main, params, context) {
         element("td", {}, element("span", { className: "swatch", style: `display:inline-block;width:1.2em;height:3px;background:${look(i).stroke}` })),
         element("td", { textContent: `${nameOf(s)}${run.units[s.variable] ? ` (${run.units[s.variable]})` : ""}` }),
         element("td", { className: "peak-count", textContent: String(s.y.length) }),
-        element("td", { className: "peak-value", textContent: s.peak.max === null ? "no value" : formatValue(s.peak.max) }),
+        element("td", { className: "peak-value", textContent: s.peak.max === null ? "no value" : shownValue(s.peak.max) }),
         element("td", { className: "peak-time", textContent: formatStep(run, s.peak.max_step) }),
-        element("td", { className: "min-value", textContent: s.peak.min === null ? "no value" : formatValue(s.peak.min) }),
+        element("td", { className: "min-value", textContent: s.peak.min === null ? "no value" : shownValue(s.peak.min) }),
         element("td", { className: "min-time", textContent: formatStep(run, s.peak.min_step) }),
         ...aboveCells);
     }));

@@ -1,6 +1,6 @@
 // The peak table: maximum and minimum of every node with their times.
 import { frame, labels } from "../api.js";
-import { csvTime, formatDuration, formatSeconds, formatStep, formatValue } from "../times.js";
+import { csvTime, formatDuration, formatSeconds, formatStep, formatValue, shownValue } from "../times.js";
 import { element, intParam, runChoice, variableChoice } from "./controls.js";
 import { download, labelFilter, sortableTable, SHOWN_ROWS } from "./table.js";
 
@@ -34,15 +34,15 @@ export async function mount(main, params, context) {
 
   const columns = [
     { key: "node", title: "node", value: r => r.label.toLowerCase(), text: r => r.label, descendingFirst: false },
-    { key: "max", title: `max${unit}`, value: r => r.max, text: r => formatValue(r.max) },
+    { key: "max", title: `max${unit}`, value: r => r.max, text: r => shownValue(r.max) },
     { key: "time_of_max", title: "time of max", value: r => r.maxStep < 0 ? null : r.maxStep, text: r => formatStep(run, r.maxStep), descendingFirst: false },
-    { key: "min", title: `min${unit}`, value: r => r.min, text: r => formatValue(r.min), descendingFirst: false },
+    { key: "min", title: `min${unit}`, value: r => r.min, text: r => shownValue(r.min), descendingFirst: false },
     { key: "time_of_min", title: "time of min", value: r => r.minStep < 0 ? null : r.minStep, text: r => formatStep(run, r.minStep), descendingFirst: false },
   ];
 
   // With a threshold: its level, the time above it, the first time above and the events.
   const aboveColumns = [
-    { key: "threshold", title: `threshold${unit}`, value: r => r.threshold, text: r => formatValue(r.threshold) },
+    { key: "threshold", title: `threshold${unit}`, value: r => r.threshold, text: r => shownValue(r.threshold) },
     { key: "duration_above", title: "duration above", value: r => r.durationAbove, text: r => formatDuration(r.durationAbove) },
     { key: "first_above", title: "first above", value: r => r.firstAbove, text: r => formatSeconds(run, r.firstAbove), descendingFirst: false },
     { key: "events", title: "events", value: r => r.events, text: r => (Number.isNaN(r.events) ? "" : String(r.events)) },
