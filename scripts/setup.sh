@@ -11,7 +11,8 @@
 #                             the export checks, pkg-config and zip for the
 #                             install and release tests, every Debian package
 #                             the Python package builds, tests and optionally uses,
-#                             and the GIS clients that open its map outputs (GDAL,
+#                             emscripten (with the acorn its optimiser needs) for
+#                             the run library's WebAssembly module, and the GIS clients that open its map outputs (GDAL,
 #                             QGIS, CDO), installed without their recommends, which
 #                             would bring a desktop
 # Runs as root (or through sudo when present); never asks questions.
