@@ -27,6 +27,9 @@ MODULE = "qorvel_run.js"
 PACKAGED_MODULE = STATIC / "local" / MODULE
 SOURCE_TREE_MODULE = STATIC.parents[4] / "build" / "wasm" / MODULE
 
+# The worker's own scripts (no modules), after the module, in this order.
+WORKER_SCRIPTS = ("local/chainage.js", "local/worker.js")
+
 # The page picks its back end by this mark; without it the page asks the server.
 LOCAL_MARK = '<meta name="qorvel-backend" content="local">'
 
@@ -72,7 +75,7 @@ def write_static(out_dir) -> Path:
 def _scripts():
     """{path under static/: text} of the page's ES modules (the worker is no module)."""
     return {path.relative_to(STATIC).as_posix(): path.read_text("utf-8")
-            for path in sorted(STATIC.rglob("*.js")) if path.relative_to(STATIC).as_posix() != "local/worker.js"
+            for path in sorted(STATIC.rglob("*.js")) if path.relative_to(STATIC).as_posix() not in WORKER_SCRIPTS
             and path.name != MODULE}
 
 
@@ -109,7 +112,8 @@ def single_file() -> str:
         return "<style>\n" + (STATIC / match.group(1)[len("static/"):]).read_text("utf-8") + "\n</style>"
     html = re.sub(r'<link rel="stylesheet" href="([^"]+)">', style, html)
     imports = {_bare(name): _data_url(_rewritten(name, text)) for name, text in _scripts().items()}
-    worker = module_path().read_text("utf-8") + "\n" + (STATIC / "local" / "worker.js").read_text("utf-8")
+    worker = "\n".join([module_path().read_text("utf-8")] + [(STATIC / name).read_text("utf-8")
+                                                                for name in WORKER_SCRIPTS])
     scripts = ('<script type="importmap">' + json.dumps({"imports": imports}) + "</script>\n"
                '<script type="text/plain" id="qorvel-worker">' + _inline_text(worker) + "</script>\n"
                f'<script type="module">import "{_bare("app.js")}";</script>')

@@ -44,8 +44,9 @@ export class LocalBackend {
   async json(path) { return (await this.call({ ask: path })).answer; }
   async frame(path) { return (await this.call({ ask: path })).frame; }
 
-  // Runs to open: [{name, files, header}]. Gives {opened, refused}.
-  async open(entries) { return (await this.call({ open: entries })).answer; }
+  // Runs to open: [{name, files, header}], and a chainage file (or null)
+  // for their long sections. Gives {opened, refused}.
+  async open(entries, chainage) { return (await this.call({ open: entries, chainage })).answer; }
 
   // Newer File objects of live runs: [{run, files}]; the events are passed
   // to the listeners as the server's live channel would send them.

@@ -1,6 +1,6 @@
 // Files the user opened (picked or dropped), sorted into runs as the
 // command line takes them: a classic pair is the .zzl and .zzn of one name,
-// any other file is taken for a combined file. Whatever cannot be a run is
+// a .csv file is a chainage file, any other file is taken for a combined file. Whatever cannot be a run is
 // said in one line naming the file, mostly by the run library itself when
 // it refuses to open it.
 
@@ -15,9 +15,11 @@ function stem(name) {
 }
 
 // items: [{file: File, handle: FileSystemFileHandle or null}]
-// Gives {entries: [{name, header, items}], refused: [{name, message}]}.
+// Gives {entries: [{name, header, items}], chainage: item or null, refused: [{name, message}]};
+// a .csv file is the chainage of the runs opened with it (node, chainage, reach).
 export function sortIntoRuns(items) {
   const entries = [], refused = [];
+  let chainage = null;
   const pairs = new Map();
   for (const item of items) {
     const kind = extension(item.file.name);
@@ -28,9 +30,8 @@ export function sortIntoRuns(items) {
       if (pair[kind]) refused.push({ name: item.file.name, message: `${item.file.name}: opened twice` });
       else pair[kind] = item;
     } else if (kind === "csv") {
-      refused.push({ name: item.file.name,
-                     message: `${item.file.name}: chainage files are not read by this page yet; ` +
-                              "the viewer started by qorvel-results view --chainage reads them" });
+      if (chainage) refused.push({ name: item.file.name, message: `${item.file.name}: a second chainage file (${chainage.file.name} is taken)` });
+      else chainage = item;
     } else {
       entries.push({ name: item.file.name, header: item.file.name, items: [item] });
     }
@@ -40,7 +41,7 @@ export function sortIntoRuns(items) {
     const first = pair.zzl || pair.zzn;
     entries.push({ name: first.file.name, header: first.file.name, items: [pair.zzl, pair.zzn].filter(Boolean) });
   }
-  return { entries, refused };
+  return { entries, chainage, refused };
 }
 
 // Whether the browser can read a picked file again (Chromium's File System

@@ -43,9 +43,10 @@ export function mountOpening(element, backend, opened) {
   element.append(problems);
 
   async function take(items) {
-    const { entries, refused } = sortIntoRuns(items);
+    const { entries, chainage, refused } = sortIntoRuns(items);
     const answer = await backend.open(entries.map(e => ({ name: e.name, header: e.header,
-                                                           files: e.items.map(i => i.file) })));
+                                                           files: e.items.map(i => i.file) })),
+                                      chainage ? chainage.file : null);
     problems.replaceChildren(...refused.concat(answer.refused).map(r => {
       const li = document.createElement("li");
       li.textContent = r.message;

@@ -4,24 +4,28 @@
 // addresses it would send the server ("api/runs/0/series?node=3&..."); this
 // answers with the same JSON and frames, so the views have one code path.
 //
-// Messages in:  {id, open: [{name, files: [File], header: name of the file to open}]}
+// Messages in:  {id, open: [{name, files: [File], header: name of the file to open}],
+//                   chainage: File or null (a CSV placing the nodes along their reaches)}
 //               {id, ask: "api/..."}
 //               {id, look: [{run, files: [File]}]}   newer File objects of live runs
 // Messages out: {id, answer} | {id, frame: {header, arrays}} | {id, error: {status, message}}
 //               {event}  as the server's live channel sends them
-/* global createQorvelRun, importScripts */
+/* global createQorvelRun, importScripts, readChainage, sectionOf, FileReaderSync */
 "use strict";
 
 // Served as files, the module lies beside this script; the single-file
 // page puts it in front of this script instead.
-if (typeof createQorvelRun === "undefined") importScripts("qorvel_run.js");
+if (typeof createQorvelRun === "undefined") importScripts("qorvel_run.js", "chainage.js");
 
 const GROWING_SECONDS = 30;
 const SEARCH_LIMIT = 200;
 const LISTED = 50;
 
 let module = null;
-const runs = [];   // {index, name, run, folder, info, labels, names, rewrites, grewAt, replaced, trouble}
+const runs = [];   // {index, name, run, folder, info, labels, names, section, rewrites, grewAt, replaced, trouble}
+// The unit of a chainage file's distances: the command line's default.
+const CHAINAGE_UNIT = "m";
+let chainage = null;
 
 class Problem extends Error {
   constructor(status, message) { super(message); this.status = status; }
@@ -36,6 +40,7 @@ function take(entry) {
   const served = { index: runs.length, name: entry.name, run, folder: opened.folder, rewrites: 0,
                    generation: 0, grewAt: null, replaced: null, trouble: null };
   describe(served);
+  served.section = sectionOf(chainage, served.labels, served.name);
   runs.push(served);
   return served;
 }
@@ -62,8 +67,10 @@ function overview(served) {
     step_count: info.stepCount, announced_step_count: info.announcedStepCount,
     growing: served.grewAt !== null && Date.now() / 1000 - served.grewAt < GROWING_SECONDS,
     generation: served.rewrites, replaced: served.replaced, trouble: served.trouble,
-    section: { chainage: false, unit: null, placed: info.nodeCount, reaches: 1, unnamed: [],
-               unnamed_count: 0, problem: null },
+    section: { chainage: served.section.chainage !== null, unit: served.section.chainage ? CHAINAGE_UNIT : null,
+               placed: served.section.positions.length, reaches: served.section.reaches.length,
+               unnamed: served.section.unnamed.slice(0, 50), unnamed_count: served.section.unnamed.length,
+               problem: served.section.problem },
   };
 }
 
@@ -87,27 +94,30 @@ function series(served, node, variable, first) {
   };
 }
 
-function allNodes(served) { return Int32Array.from({ length: served.info.nodeCount }, (_, k) => k); }
-
 function section(served, variable, first, count, reach) {
   usable(served);
   count = Math.max(Math.min(count, served.info.stepCount - first), 0);
-  const values = served.run.read({ nodes: null, variables: [variable], first, count });
+  let positions = served.section.positions;
+  if (reach !== null) positions = positions.subarray(served.section.reaches[reach][1], served.section.reaches[reach][2]);
+  const values = served.run.read({ nodes: Array.from(positions), variables: [variable], first, count });
   return {
-    header: { run: served.index, variable, first, count, reach, node_count: served.info.nodeCount,
+    header: { run: served.index, variable, first, count, reach, node_count: positions.length,
               step_count: served.info.stepCount, generation: served.rewrites },
     arrays: { values },
   };
 }
 
 function sectionLayout(served) {
-  return { header: { run: served.index, unit: null, reaches: [["", 0, served.info.nodeCount]] },
-           arrays: { positions: allNodes(served) } };
+  const layout = served.section;
+  const arrays = { positions: Int32Array.from(layout.positions) };
+  if (layout.chainage) arrays.chainage = Float32Array.from(layout.chainage);
+  return { header: { run: served.index, unit: layout.chainage ? CHAINAGE_UNIT : null, reaches: layout.reaches }, arrays };
 }
 
 function envelope(served, variable, order) {
   usable(served);
-  const e = served.run.envelope({ nodes: null, variables: [variable], first: 0, count: served.info.stepCount });
+  const nodes = order === "section" ? Array.from(served.section.positions) : null;
+  const e = served.run.envelope({ nodes, variables: [variable], first: 0, count: served.info.stepCount });
   return {
     header: { run: served.index, variable, step_count: served.info.stepCount, generation: served.rewrites, order },
     arrays: { max: e.max, max_step: Int32Array.from(e.maxStep), min: e.min, min_step: Int32Array.from(e.minStep) },
@@ -162,8 +172,11 @@ function compare(a, b, variable) {
   b.labels.forEach((label, p) => { if (!inB.has(nameKey(label))) inB.set(nameKey(label), p); });
   const keysA = new Set(a.labels.map(nameKey));
   const positionA = [], positionB = [], onlyA = [], onlyB = [];
-  a.labels.forEach((label, p) => {
-    if (inB.has(nameKey(label))) { positionA.push(p); positionB.push(inB.get(nameKey(label))); } else onlyA.push(label);
+  a.labels.forEach(label => { if (!inB.has(nameKey(label))) onlyA.push(label); });
+  // Along run A's long section, the nodes B shares.
+  a.section.positions.forEach(p => {
+    const key = nameKey(a.labels[p]);
+    if (inB.has(key)) { positionA.push(p); positionB.push(inB.get(key)); }
   });
   b.labels.forEach(label => { if (!keysA.has(nameKey(label))) onlyB.push(label); });
   const timesA = a.run.stepTimes(0, a.info.stepCount), timesB = b.run.stepTimes(0, b.info.stepCount);
@@ -241,11 +254,9 @@ function ask(address) {
         return { frame: series(served, position(query, "node", served.labels),
                                position(query, "variable", served.names), whole(query, "first", 0, 0)) };
       case "section": {
-        const reach = query.get("reach");
-        if (reach !== null && reach !== "null" && reach !== "" && Number(reach) !== 0)
-          throw new Problem(400, `reach ${reach} lies outside 0 to 0`);
+        const reach = query.has("reach") ? whole(query, "reach", undefined, 0, served.section.reaches.length - 1) : null;
         return { frame: section(served, position(query, "variable", served.names), whole(query, "first"),
-                                whole(query, "count", 1, 1, 64), reach === null ? null : 0) };
+                                whole(query, "count", 1, 1, 64), reach) };
       }
       case "section_layout": return { frame: sectionLayout(served) };
       case "envelope": {
@@ -326,6 +337,15 @@ self.onmessage = async message => {
     if (message.data.open) {
       // Each entry opens or is refused on its own: one line per refusal.
       const opened = [], refused = [];
+      if (message.data.chainage) {
+        const file = message.data.chainage;
+        try {
+          chainage = readChainage(file.name, new Uint8Array(new FileReaderSync().readAsArrayBuffer(file)));
+        } catch (error) {
+          chainage = null;
+          refused.push({ name: file.name, message: error.message });
+        }
+      }
       for (const entry of message.data.open) {
         try {
           opened.push(overview(take(entry)));
