@@ -10,7 +10,7 @@
 // saved step, record and message, the message naming the file as the user
 // gave it.
 
-/* global Module, FS, NODEFS, WORKERFS, HEAP8, HEAPU8, HEAP32, HEAPF32, HEAPF64, UTF8ToString,
+/* global Module, FS, NODEFS, WORKERFS, FileReaderSync, HEAP8, HEAPU8, HEAP32, HEAPF32, HEAPF64, UTF8ToString,
    stringToUTF8, lengthBytesUTF8, getTempRet0 */
 
 (function () {
@@ -353,6 +353,49 @@
       const lowWord = Module._qorvel_run_bytes_read(this.live()) >>> 0;
       return (getTempRet0() >>> 0) * 4294967296 + lowWord;
     }
+  }
+
+  // Reads of File objects in a worker (WORKERFS) go through FileReaderSync,
+  // whose every call costs far more than a system call: one node over
+  // 100,000 steps is 100,000 small reads. So reads are served from the
+  // file's 1 MiB chunks, the few most recent of each open file kept
+  // (a bounded cache: a file is never held whole); a read of a chunk or
+  // more goes straight to the file. Newer File objects (refresh of a live
+  // file) are new nodes with caches of their own.
+  const CHUNK_BYTES = 1 << 20;
+  const CHUNKS_KEPT = 8;
+  function chunkOf(node, start) {
+    const kept = node.qorvelChunks || (node.qorvelChunks = new Map());
+    let chunk = kept.get(start);
+    if (chunk) {
+      kept.delete(start);   // most recent last
+    } else {
+      const blob = node.contents.slice(start, Math.min(start + CHUNK_BYTES, node.size));
+      chunk = new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob));
+      if (kept.size >= CHUNKS_KEPT) kept.delete(kept.keys().next().value);
+    }
+    kept.set(start, chunk);
+    return chunk;
+  }
+  if (typeof WORKERFS !== "undefined" && typeof FileReaderSync !== "undefined") {
+    const direct = WORKERFS.stream_ops.read;
+    WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
+      const node = stream.node;
+      if (length >= CHUNK_BYTES || !(node.contents instanceof Blob))
+        return direct.call(this, stream, buffer, offset, length, position);
+      const end = Math.min(position + length, node.size);
+      let done = 0;
+      while (position + done < end) {
+        const at = position + done;
+        const start = at - (at % CHUNK_BYTES);
+        const chunk = chunkOf(node, start);
+        const take = Math.min(chunk.length - (at - start), end - at);
+        if (take <= 0) break;
+        buffer.set(chunk.subarray(at - start, at - start + take), offset + done);
+        done += take;
+      }
+      return done;
+    };
   }
 
   // Opens the run at `path` inside the module's file system.

@@ -85,13 +85,29 @@ function series(served, node, variable, first) {
   const steps = served.info.stepCount;
   const count = Math.max(steps - first, 0);
   const values = served.run.read({ nodes: [node], variables: [variable], first, count });
-  const peak = served.run.envelope({ nodes: [node], variables: [variable], first: 0, count: steps });
+  // The whole series just read holds its peak: no second pass over the file.
+  const peak = first === 0 ? peakOf(values)
+    : served.run.envelope({ nodes: [node], variables: [variable], first: 0, count: steps });
   return {
     header: { run: served.index, node, label: served.labels[node], variable, first, count, step_count: steps,
               generation: served.rewrites, max: finite(peak.max[0]), max_step: peak.maxStep[0],
               min: finite(peak.min[0]), min_step: peak.minStep[0], above: null },
     arrays: { values },
   };
+}
+
+// Maximum and minimum of a series read from step 0 and where each first
+// occurs, by the library's envelope rules: NaN is no value, -0 equals +0,
+// the earliest step wins a tie.
+function peakOf(values) {
+  let max = NaN, min = NaN, maxStep = -1, minStep = -1;
+  for (let k = 0; k < values.length; k++) {
+    const v = values[k];
+    if (v !== v) continue;
+    if (maxStep < 0 || v > max) { max = v; maxStep = k; }
+    if (minStep < 0 || v < min) { min = v; minStep = k; }
+  }
+  return { max: [max], maxStep: [maxStep], min: [min], minStep: [minStep] };
 }
 
 function section(served, variable, first, count, reach) {
