@@ -3,9 +3,9 @@
 //
 // The selection is read as the envelope reads it: a band of series at a
 // time, a batch of steps of that band into one buffer, each byte once.
-// The states of the band's series (run/series_statistics.h) take the
-// batch a step at a time, across the band as its rows lie; both calls run
-// the same pass, the events call keeping the events the states hand out. Nothing reaches the caller's array before
+// Each series' state (run/series_statistics.h) takes the batch's steps in
+// time order; both calls run the same pass, the events call keeping the
+// events the states hand out. Nothing reaches the caller's array before
 // the pass is over, so a failure leaves it as it was.
 #include <algorithm>
 #include <cmath>
@@ -23,9 +23,6 @@ namespace {
 
 // Rows of a batch: read together, then folded while in cache.
 constexpr std::uint64_t batch_bytes = std::uint64_t{1} << 22;
-// Series folded together down a batch: their sums (15 doubles each) stay
-// within the first-level cache.
-constexpr std::int64_t lane_series = 128;
 // The events kept grow by doubling from here, up to the caller's capacity.
 constexpr std::int64_t first_event_room = 1024;
 
@@ -129,23 +126,26 @@ struct statistics_only : no_events {
     void clear() noexcept {}
     bool out_of_memory() const noexcept { return false; }
     std::int64_t found() const noexcept { return 0; }
+    std::int64_t series = 0;
 };
 
 // Per-call working memory, freed on every way out.
 struct pass_memory {
-    series_statistics series;
-    float* batch = nullptr;
+    series_statistics* series = nullptr;
+    unsigned char* batch = nullptr;
     double* times = nullptr;
 
     ~pass_memory() {
+        delete[] series;
         delete[] batch;
         delete[] times;
     }
 
     bool take(std::int64_t elements, std::int64_t band, std::int64_t batch_rows) noexcept {
-        batch = new (std::nothrow) float[static_cast<std::size_t>(band) * static_cast<std::size_t>(batch_rows)];
+        series = new (std::nothrow) series_statistics[static_cast<std::size_t>(elements)];
+        batch = new (std::nothrow) unsigned char[4 * static_cast<std::size_t>(band) * static_cast<std::size_t>(batch_rows)];
         times = new (std::nothrow) double[static_cast<std::size_t>(batch_rows)];
-        return series.take(elements, std::min(band, lane_series)) && batch && times;
+        return series && batch && times;
     }
 };
 
@@ -172,34 +172,33 @@ template <class sink_type>
 run_status fold_all(chunk_reader& reader, const qorvel_run& run, const pass_plan& p, pass_memory& m,
                     sink_type& store, qorvel_run_error& failure) noexcept {
     const checked_selection& c = p.c;
-    for (std::int64_t k = 0; k < c.elements; ++k) m.series.begin(k, p.thresholds.of(k), p.separation);
+    for (std::int64_t k = 0; k < c.elements; ++k) m.series[k].begin(p.thresholds.of(k), p.separation);
     store.clear();
     for (std::int64_t begin = 0; begin < c.elements; begin += p.widest_band) {
         const std::int64_t band = std::min(p.widest_band, c.elements - begin);
         if (run_status s = reader.plan(begin, begin + band, failure); s != run_status::ok) return s;
-        double previous_time = 0.0;
         for (std::int64_t i = 0; i < c.step_count; i += p.batch_rows) {
             const std::int64_t rows = std::min(p.batch_rows, c.step_count - i);
-            if (run_status s = read_selected_rows(reader, c, i, rows, p.widest_band,
-                                                  reinterpret_cast<unsigned char*>(m.batch), failure);
-                s != run_status::ok)
+            if (run_status s = read_selected_rows(reader, c, i, rows, p.widest_band, m.batch, failure); s != run_status::ok)
                 return s;
             times_of(run.run, c, i, rows, m.times);
-            // A step at a time across a lane of the band, as the rows lie in
-            // the batch; down the batch before the next lane, so that the
-            // lane's sums stay in the nearest cache.
-            for (std::int64_t lane = 0; lane < band; lane += lane_series) {
-                const std::int64_t width = std::min(lane_series, band - lane);
-                double before = previous_time;
-                for (std::int64_t r = 0; r < rows; ++r) {
-                    m.series.fold_row(begin + lane, width, m.batch + r * p.widest_band + lane, m.times[r], before,
-                                      c.step(i + r), store);
-                    before = m.times[r];
+            // A series at a time down the batch, so its state stays in cache.
+            const std::size_t row_bytes = 4 * static_cast<std::size_t>(p.widest_band);
+            for (std::int64_t k = 0; k < band; ++k) {
+                series_statistics& state = m.series[begin + k];
+                store.series = begin + k;
+                const unsigned char* at = m.batch + 4 * static_cast<std::size_t>(k);
+                for (std::int64_t r = 0; r < rows; ++r, at += row_bytes) {
+                    float value;
+                    std::memcpy(&value, at, 4);
+                    state.fold(value, m.times[r], c.step(i + r), store);
                 }
             }
-            previous_time = m.times[rows - 1];
         }
-        for (std::int64_t k = begin; k < begin + band; ++k) m.series.finish(k, previous_time, store);
+        for (std::int64_t k = begin; k < begin + band; ++k) {
+            store.series = k;
+            m.series[k].finish(store);
+        }
     }
     return run_status::ok;
 }
@@ -240,7 +239,7 @@ void deliver_events(const event_store& store, const checked_selection& c, const 
     std::int64_t at = 0;
     for (std::int64_t k = 0; k < c.elements; ++k) {
         next[k] = at;
-        at += m.series.events(k);
+        at += m.series[k].events();
     }
     for (std::int64_t e = 0; e < store.found(); ++e) {
         const std::int64_t series = store.series_of(e);
@@ -286,7 +285,7 @@ run_status statistics_of(const qorvel_run& run, const qorvel_run_selection* sele
     pass_memory m;
     statistics_only sink;
     if (run_pass(run, p, m, sink, failure) != run_status::ok) return remember(run, failure, error);
-    for (std::int64_t k = 0; k < c.elements; ++k) m.series.write(k, statistics + QORVEL_RUN_STAT_COUNT * k);
+    for (std::int64_t k = 0; k < c.elements; ++k) m.series[k].write(statistics + QORVEL_RUN_STAT_COUNT * k);
     clear(error);
     return run_status::ok;
 }
