@@ -16,8 +16,9 @@
 //             per variable (an upper level: about a tenth of the values of
 //             the noisy variables lie above it), against (3);
 //   (3s, 4s)  the same two on a second file of smooth hydrographs (same
-//             size, same control states), whose series cross their
-//             thresholds a few times instead of at every other step;
+//             size, same control states), whose four hydraulic variables
+//             cross their thresholds once or twice instead of every few
+//             steps;
 // and prints one table: fastest and median per case, and the ratios the
 // targets are set in, taken on the fastest runs.
 //

@@ -31,8 +31,9 @@ float noise_value(std::int32_t t, std::int32_t j, std::int32_t v) {
 // A hydrograph per node and variable instead of noise: a rise to a peak
 // (at a time that differs from node to node) and a slow recession, the
 // second variable a flow that a tide reverses every 200 steps, each scaled
-// to about the noise's range so that the same thresholds cut a few spans
-// of a tenth or so of the run. The control states stay as they are.
+// to about the noise's range: the same thresholds are crossed once or
+// twice, with a quarter or so of the run above. The control states stay as
+// they are (the mode code still jumps at random).
 float smooth_value(std::int32_t t, std::int32_t j, std::int32_t v) {
     if (v >= 5) return noise_value(t, j, v);
     const double golden = 0.6180339887498949;
