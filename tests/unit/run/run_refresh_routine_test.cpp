@@ -190,6 +190,83 @@ TEST(run_refresh, growth_and_a_removed_name_keep_the_file) {
     EXPECT_EQ(first_value_read(run.get(), &error), tagged_value(0, 1, 1));
 }
 
+// The run written afresh in the same file, with the same header bytes,
+// grown past the old count between two looks: only its steps tell.
+struct in_place_case {
+    const char* what;
+    value_source values;
+};
+
+void PrintTo(const in_place_case& c, std::ostream* out) { *out << c.what; }
+
+class run_refresh_in_place : public ::testing::TestWithParam<in_place_case> {};
+
+TEST_P(run_refresh_in_place, steps_handed_out_that_changed_reopen_the_run) {
+    scratch_directory dir;
+    write_file("run.bin", combined_file(combined_header(3, 2), {"Stage", "Flow"}, 50));
+    run_ptr run = open_run("run.bin");
+    ASSERT_TRUE(run);
+    write_file("run.bin", combined_file(combined_header(3, 2), {"Stage", "Flow"}, 70, GetParam().values));
+    std::int64_t steps = -1;
+    qorvel_run_error error;
+    ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
+    EXPECT_EQ(steps, 70);
+    EXPECT_EQ(info_of(run.get()).generation, 1);
+    ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
+    EXPECT_EQ(info_of(run.get()).generation, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, run_refresh_in_place,
+    ::testing::Values(in_place_case{"every_step_other", second_value},
+                      in_place_case{"the_same_first_step",
+                                    [](std::int32_t t, std::int32_t j, std::int32_t v) {
+                                        return t == 0 ? tagged_value(t, j, v) : second_value(t, j, v);
+                                    }}),
+    [](const ::testing::TestParamInfo<in_place_case>& info) { return std::string(info.param.what); });
+
+TEST(run_refresh, a_header_announcing_each_new_step_is_growth) {
+    scratch_directory dir;
+    run_header h = combined_header(3, 2);
+    h.steps_per_save = 1;
+    // A writer that appends a step and then updates the word, five times.
+    h.last_step = h.first_step + 9;
+    write_file("run.bin", combined_file(h, {"Stage", "Flow"}, 10));
+    run_ptr run = open_run("run.bin");
+    ASSERT_TRUE(run);
+    for (std::int32_t written = 11; written <= 15; ++written) {
+        h.last_step = h.first_step + written - 1;
+        write_file("run.bin", combined_file(h, {"Stage", "Flow"}, written));
+        std::int64_t steps = -1;
+        qorvel_run_error error;
+        ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
+        EXPECT_EQ(steps, written);
+        const qorvel_run_info info = info_of(run.get());
+        EXPECT_EQ(info.generation, 0);
+        EXPECT_EQ(info.announced_step_count, written);
+    }
+}
+
+TEST(run_refresh, a_file_cut_to_nothing_and_written_again_is_taken_again) {
+    scratch_directory dir;
+    const bytes whole = combined_file(combined_header(3, 2), {"Stage", "Flow"}, 20);
+    write_file("run.bin", whole);
+    run_ptr run = open_run("run.bin");
+    ASSERT_TRUE(run);
+    write_file("run.bin", bytes());
+    std::int64_t steps = -1;
+    qorvel_run_error error;
+    for (int look = 0; look < 2; ++look) {  // being written afresh: refused for as long as it lasts
+        ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_REPLACED);
+        EXPECT_NE(std::string(error.message).find("not a run that can be read yet"), std::string::npos) << error.message;
+    }
+    write_file("run.bin", combined_file(combined_header(3, 2), {"Stage", "Flow"}, 5, second_value));
+    ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
+    EXPECT_EQ(steps, 5);
+    EXPECT_EQ(info_of(run.get()).generation, 1);
+    EXPECT_EQ(first_value_read(run.get(), &error), second_value(0, 1, 1));
+}
+
 TEST(run_refresh, status_text_of_a_replaced_run) {
     EXPECT_STREQ(qorvel_run_status_text(QORVEL_RUN_REPLACED), "the file was replaced by another run");
 }
