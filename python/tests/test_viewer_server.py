@@ -5,6 +5,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 import types
 import urllib.request
 
@@ -430,3 +431,36 @@ def test_the_command_refuses_what_it_cannot_serve_in_one_line(tmp_path, argument
     out, err = process.communicate(timeout=60)
     assert process.returncode == 2
     assert message in err and "Traceback" not in err and out == ""
+
+
+def test_the_browser_is_started_without_the_token_on_its_command_line(tmp_path):
+    # The process list is readable by every local user: the token must not be in it.
+    path = write_run(tmp_path, "classic")
+    seen = tmp_path / "browser-arguments"
+    browser = tmp_path / "browser"
+    browser.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > {seen}\n")
+    browser.chmod(0o755)
+    command = [sys.executable, "-m", "qorvel_results", "view", str(path)]
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env={**os.environ, "PYTHONPATH": str(SOURCE), "BROWSER": str(browser),
+                                    "DISPLAY": ":0"})
+    try:
+        address = re.search(r"http://127\.0\.0\.1:\d+/([A-Za-z0-9_-]{20,})/", process.stdout.readline())
+        token = address.group(1)
+        for _ in range(200):
+            if seen.exists() and seen.read_text():
+                break
+            time.sleep(0.05)
+        arguments = seen.read_text()
+        assert token not in arguments
+        redirect = arguments.split()[-1]
+        assert redirect.startswith("file://")
+        local = urllib.request.url2pathname(redirect[len("file://"):])
+        assert os.stat(local).st_mode & 0o777 == 0o600
+        assert address.group(0) in open(local, encoding="utf-8").read()
+        process.send_signal(signal.SIGINT)
+        process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert process.returncode == 0
+    assert not os.path.exists(local)

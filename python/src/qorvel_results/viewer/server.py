@@ -5,16 +5,13 @@ server on a thread of its own, for tests and the benchmark.
 """
 import asyncio
 import contextlib
-import os
 import signal
-import sys
 import threading
-import webbrowser
 from concurrent.futures import ThreadPoolExecutor
 
 from aiohttp import web
 
-from qorvel_results.viewer import guard
+from qorvel_results.viewer import guard, launch
 from qorvel_results.viewer.endpoints import Endpoints
 from qorvel_results.viewer.live import LiveChannel
 from qorvel_results.viewer.page import page_files
@@ -91,29 +88,21 @@ def serve(paths, start=None, units=None, chainage=None, port=0, open_browser=Tru
             with contextlib.suppress(NotImplementedError, AttributeError, ValueError):
                 loop.add_signal_handler(signum, stop.set)
         address = await viewer.start()
+        redirect = None
         try:
             say(f"viewer on {address}")
             say("(only this machine's browser can open it; Ctrl-C stops it)")
             if open_browser:
-                _open_browser(address, say)
+                redirect = launch.open_browser(address, say)
             await stop.wait()
         finally:
             await viewer.stop()
+            launch.forget(redirect)
 
     try:
         asyncio.run(main())
     except KeyboardInterrupt:  # where signal handlers cannot be set (Windows)
         pass
-
-
-def _open_browser(address, say):
-    # Without a display, Python's webbrowser falls back to a text browser
-    # that would take over this terminal: leave the address to the user.
-    if sys.platform.startswith("linux") and not (os.environ.get("DISPLAY")
-                                                 or os.environ.get("WAYLAND_DISPLAY")):
-        say("no display here: open the address above in a browser on this machine")
-    elif not webbrowser.open(address):
-        say("no browser could be started: open the address above")
 
 
 @contextlib.contextmanager
