@@ -2,6 +2,8 @@
 import json
 import os
 import re
+import resource
+import socket
 import signal
 import subprocess
 import sys
@@ -464,3 +466,55 @@ def test_the_browser_is_started_without_the_token_on_its_command_line(tmp_path):
         process.kill()
     assert process.returncode == 0
     assert not os.path.exists(local)
+
+
+def half_sent_requests(port, count):
+    """Connections that start a request head and never finish it."""
+    held = []
+    for _ in range(count):
+        connection = socket.create_connection(("127.0.0.1", port), timeout=5)
+        connection.sendall(f"GET /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Slow: ".encode("ascii"))
+        held.append(connection)
+    return held
+
+
+def raw_answer(port, request):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as connection:
+        connection.sendall(request)
+        return connection.recv(65536).split(b"\r\n", 1)[0]
+
+
+def test_held_connections_and_bad_requests_neither_stall_the_server_nor_flood_its_log(tmp_path):
+    # More half-sent requests than the server has descriptors: a real request is still answered.
+    path = write_run(tmp_path, "classic")
+    limit = 256
+    command = [sys.executable, "-m", "qorvel_results", "view", str(path), "--no-browser"]
+    process = subprocess.Popen(
+        command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env={**os.environ, "PYTHONPATH": str(SOURCE)},
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, resource.getrlimit(resource.RLIMIT_NOFILE)[1])))
+    held = []
+    try:
+        address = re.search(r"http://127\.0\.0\.1:(\d+)/[A-Za-z0-9_-]{20,}/", process.stdout.readline())
+        port = int(address.group(1))
+        held = half_sent_requests(port, limit + 50)
+        started = time.monotonic()
+        with urllib.request.urlopen(address.group(0) + "api/runs", timeout=10) as answer:
+            assert answer.status == 200
+        assert time.monotonic() - started < 5
+        host = f"Host: 127.0.0.1:{port}\r\n"
+        bad = [f"GET /{address.group(0).split('/')[3]}/api/runs HTTP/1.1\r\n{host}{host}\r\n",
+               "GET /" + "a" * 8192 + f" HTTP/1.1\r\n{host}\r\n",
+               "\x00\x01 not http\r\n\r\n"]
+        for _ in range(20):
+            for request in bad:
+                assert re.match(rb"HTTP/1\.[01] 4\d\d ", raw_answer(port, request.encode("latin-1")))
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=30)
+    finally:
+        for connection in held:
+            connection.close()
+        process.kill()
+    assert process.returncode == 0
+    assert "Traceback" not in err
+    assert len(err.splitlines()) <= 12, err

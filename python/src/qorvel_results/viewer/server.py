@@ -6,18 +6,22 @@ server on a thread of its own, for tests and the benchmark.
 import asyncio
 import contextlib
 import signal
+import socket
+import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
 from aiohttp import web
 
-from qorvel_results.viewer import guard, launch
+from qorvel_results.viewer import connections, guard, launch
 from qorvel_results.viewer.endpoints import Endpoints
 from qorvel_results.viewer.live import LiveChannel
 from qorvel_results.viewer.page import page_files
 from qorvel_results.viewer.served_run import ServedRun
 
 HOST = "127.0.0.1"
+# Seconds that stopping waits for answers under way before it cuts them off.
+STOP_SECONDS = 0.5
 
 
 class Viewer:
@@ -38,23 +42,30 @@ class Viewer:
         # and the event loop never waits on a disk.
         self._worker = ThreadPoolExecutor(max_workers=1, thread_name_prefix="qorvel-viewer")
         self._runner = None
+        self._listener = None
         self._live = None
         self.address = None
+        self.log = connections.OneLineLog()
+        self._admission = connections.Admission(self.log)
 
     async def _call(self, function, *args):
         return await asyncio.get_running_loop().run_in_executor(self._worker, function, *args)
 
     async def start(self):
         """Listen; returns the address with its token."""
+        loop = asyncio.get_running_loop()
+        loop.set_exception_handler(self._loop_trouble)
         hosts = set()
         self._live = LiveChannel(self.runs, self._call)
-        app = web.Application(middlewares=[guard.guard(self.token, hosts)])
+        app = web.Application(middlewares=[self._admission.middleware, guard.guard(self.token, hosts)])
         app.add_routes(Endpoints(self.runs, self._call, self._files, self._live).routes(f"/{self.token}"))
-        self._runner = web.AppRunner(app, handle_signals=False, access_log=None)
+        self._runner = web.AppRunner(app, handle_signals=False, access_log=None,
+                                     keepalive_timeout=connections.HEAD_SECONDS)
         await self._runner.setup()
-        site = web.TCPSite(self._runner, HOST, self.port, reuse_address=False)
-        await site.start()
-        self.port = site._server.sockets[0].getsockname()[1]
+        self._admission.serve(self._runner.server)
+        listening = listening_socket(HOST, self.port)
+        self._listener = await loop.create_server(self._admission, sock=listening)
+        self.port = listening.getsockname()[1]
         hosts.update(guard.allowed_hosts(self.port))
         self._live.start()
         self.address = f"http://{HOST}:{self.port}/{self.token}/"
@@ -63,14 +74,45 @@ class Viewer:
     async def stop(self):
         if self._live is not None:
             await self._live.stop()
+        if self._listener is not None:
+            self._listener.close()
+        self._admission.stop()
         if self._runner is not None:
+            if self._runner.server is not None:
+                await self._runner.shutdown()
+                # Answers under way (a client not reading one, too) are cut off.
+                await self._runner.server.shutdown(STOP_SECONDS)
             await self._runner.cleanup()
         self._worker.shutdown(wait=True)
         self.close_runs()
 
+    def _loop_trouble(self, loop, context):
+        error = context.get("exception")
+        self.log(f"qorvel-results view: {context.get('message', 'trouble')}"
+                 + (f": {error!r}" if error is not None else ""))
+
     def close_runs(self):
         for served in self.runs:
             served.close()
+
+
+def listening_socket(host, port):
+    """A socket listening on host:port; a port just left by a viewer is taken again at once."""
+    listening = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        if sys.platform == "win32":
+            # Windows lets another program share a port taken with the reuse
+            # option: take it exclusively instead (a port just left is free there).
+            listening.setsockopt(socket.SOL_SOCKET, socket.SO_EXCLUSIVEADDRUSE, 1)
+        else:
+            listening.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listening.bind((host, port))
+        listening.listen(128)
+        listening.setblocking(False)
+    except BaseException:
+        listening.close()
+        raise
+    return listening
 
 
 def _say(text):
