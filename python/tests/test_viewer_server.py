@@ -518,3 +518,25 @@ def test_held_connections_and_bad_requests_neither_stall_the_server_nor_flood_it
     assert process.returncode == 0
     assert "Traceback" not in err
     assert len(err.splitlines()) <= 12, err
+
+
+def test_one_answer_holds_at_most_the_value_limit_and_says_so(tmp_path, monkeypatch):
+    from qorvel_results.viewer import endpoints
+
+    monkeypatch.setattr(endpoints, "VALUE_LIMIT", 4)
+    path = write_run(tmp_path, "classic", saved_steps=11)   # 5 nodes
+    plain = read_plain(path)
+    with running([path]) as viewer:
+        client = Client(viewer)
+        got, first, more = [], 0, True
+        while more:   # a series comes in answers of at most 4 steps, each saying whether more follow
+            header, arrays = client.frame(f"api/runs/0/series?node=1&variable=1&first={first}")
+            assert header["limit"] == 4 and header["count"] == len(arrays["values"]) <= 4
+            got.extend(arrays["values"])
+            first, more = first + header["count"], header["more"]
+        np.testing.assert_array_equal(got, plain.values[:, 1, 1])
+        assert header["max"] == plain.values[:, 1, 1].max()
+        for endpoint in ["api/runs/0/section?variable=1&first=0&count=2", "api/runs/0/envelope?variable=1",
+                         "api/compare?a=0&b=0&variable=1"]:
+            status, body, _ = client.get(endpoint)
+            assert status == 400 and "more than the 4 one answer may hold" in json.loads(body)["error"]

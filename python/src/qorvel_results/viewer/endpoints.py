@@ -9,11 +9,14 @@ import json
 from aiohttp import web
 
 import qorvel_results
-from qorvel_results.viewer import comparison, frames
+from qorvel_results.viewer import comparison, frames, guard
 from qorvel_results.viewer.served_run import RunGone
 
 # The most saved steps one long-section request returns (a play-ahead block).
 SECTION_BLOCK_LIMIT = 64
+# The most values one answer holds (16 MiB of float32): a longer series comes
+# in several answers, each saying so; a section or envelope wider than this is refused.
+VALUE_LIMIT = 1 << 22
 
 
 class Endpoints:
@@ -77,7 +80,7 @@ class Endpoints:
         node = self._position(request, "node", served.run.nodes)
         variable = self._position(request, "variable", served.run.variables)
         first = _number(request, "first", 0, minimum=0)
-        return await self._frame(served.series, node, variable, first)
+        return await self._frame(request, served.series, node, variable, first, VALUE_LIMIT)
 
     async def section(self, request):
         served = self._run(request, "run")
@@ -87,11 +90,16 @@ class Endpoints:
         reach = None
         if "reach" in request.query:
             reach = _number(request, "reach", None, minimum=0, maximum=len(served.section["reaches"]) - 1)
-        return await self._frame(served.section_values, variable, first, count, reach)
+        width = served.section_width(reach)
+        if width > VALUE_LIMIT:
+            raise _problem(400, f"a step of this section holds {width} values, more than the {VALUE_LIMIT} "
+                                f"one answer may hold: choose a reach")
+        count = min(count, max(VALUE_LIMIT // max(width, 1), 1))
+        return await self._frame(request, served.section_values, variable, first, count, reach)
 
     async def section_layout(self, request):
         served = self._run(request, "run")
-        return await self._frame(served.section_layout)
+        return await self._frame(request, served.section_layout)
 
     async def envelope(self, request):
         served = self._run(request, "run")
@@ -99,7 +107,11 @@ class Endpoints:
         order = request.query.get("order", "file")
         if order not in ("file", "section"):
             raise _problem(400, "order is 'file' or 'section'")
-        return await self._frame(served.envelope, variable, order == "section")
+        nodes = len(served.section["positions"]) if order == "section" else len(served.run.nodes)
+        if 4 * nodes > VALUE_LIMIT:
+            raise _problem(400, f"the peaks of {nodes} nodes are {4 * nodes} values, more than the "
+                                f"{VALUE_LIMIT} one answer may hold")
+        return await self._frame(request, served.envelope, variable, order == "section")
 
     async def compare(self, request):
         a = self._run(request, "a", query=True)
@@ -108,10 +120,14 @@ class Endpoints:
         name = a.run.variables[variable]
         if not _has_variable(b.run, name):
             raise _problem(400, f"run {b.index} ({b.name}) has no variable {name!r}")
-        return await self._frame(comparison.compare, a, b, name)
+        shared = min(len(a.run.nodes), len(b.run.nodes))
+        if 6 * shared > VALUE_LIMIT:
+            raise _problem(400, f"a comparison of {shared} nodes is {6 * shared} values, more than the "
+                                f"{VALUE_LIMIT} one answer may hold")
+        return await self._frame(request, comparison.compare, a, b, name)
 
     # -- shared ---------------------------------------------------------------------
-    async def _frame(self, function, *args):
+    async def _frame(self, request, function, *args):
         try:
             header, arrays = await self.call(function, *args)
         except RunGone as gone:
@@ -122,8 +138,17 @@ class Endpoints:
             # The file changed under the read (cut short, being rewritten): the
             # live channel tells the page once the next look settles it.
             raise _problem(409, str(error))
-        return web.Response(body=frames.encode(header, arrays),
-                            headers={"Content-Type": "application/octet-stream"})
+        # Piece by piece, each written once the client has taken enough of
+        # the last: an unread answer holds the values read, not copies of them.
+        pieces = frames.pieces(header, arrays)
+        response = web.StreamResponse(headers={"Content-Type": "application/octet-stream",
+                                               **guard.SECURITY_HEADERS})
+        response.content_length = sum(len(piece) for piece in pieces)
+        await response.prepare(request)
+        for piece in pieces:
+            await response.write(piece)
+        await response.write_eof()
+        return response
 
     def _run(self, request, key, query=False):
         text = request.query.get(key, "") if query else request.match_info[key]

@@ -14,8 +14,18 @@ import numpy as np
 _TYPES = {np.dtype("<f4"): "f32", np.dtype("<i4"): "i32"}
 
 
+# Bytes of one piece of a frame handed to the connection: an answer goes out
+# piece by piece as the client takes it, never whole a second time in memory.
+PIECE_BYTES = 1 << 20
+
+
 def encode(header, arrays):
     """Bytes of a frame: ``header`` (a JSON-able dict) and named 1-D arrays."""
+    return b"".join(bytes(piece) for piece in pieces(header, arrays))
+
+
+def pieces(header, arrays):
+    """The bytes of a frame as a list of pieces of at most PIECE_BYTES (views of the arrays, not copies)."""
     described, blobs = [], []
     for name, array in arrays.items():
         array = np.ascontiguousarray(array)
@@ -24,10 +34,11 @@ def encode(header, arrays):
         else:
             array = array.astype("<i4", copy=False)
         described.append({"name": name, "type": _TYPES[array.dtype], "length": int(array.size)})
-        blobs.append(array.tobytes())
+        blobs.append(memoryview(array).cast("B"))
     text = json.dumps(dict(header, arrays=described), allow_nan=False).encode("utf-8")
     text += b" " * (-len(text) % 4)
-    return b"".join([struct.pack("<I", len(text)), text, *blobs])
+    return [struct.pack("<I", len(text)) + text,
+            *(blob[start:start + PIECE_BYTES] for blob in blobs for start in range(0, len(blob), PIECE_BYTES))]
 
 
 def decode(data):

@@ -81,17 +81,18 @@ class ServedRun:
                 "nodes": [{"position": p, "label": self.run.nodes[p]} for p in found[:SEARCH_LIMIT]]}
 
     # -- values ----------------------------------------------------------------
-    def series(self, node, variable, first):
-        """One node's values from saved step ``first`` to the last whole step, and its peak."""
+    def series(self, node, variable, first, limit):
+        """One node's values from saved step ``first`` on, at most ``limit`` of them, and its peak
+        over the whole run; "more" says whether steps past them are saved."""
         self._usable()
         run = self.run
-        count = max(run.step_count - first, 0)
+        count = min(max(run.step_count - first, 0), limit)
         positions = np.array([node], np.int32)
         values = run.read(positions, np.array([variable], np.int32), first, count).reshape(-1)
         extremes = self._extremes.get(run, positions, variable, read=(first, values))
         header = {"run": self.index, "node": node, "label": run.nodes[node], "variable": variable,
-                  "first": first, "count": count, "step_count": run.step_count,
-                  "generation": self._rewrites, **_peak(extremes, 0)}
+                  "first": first, "count": count, "step_count": run.step_count, "limit": limit,
+                  "more": first + count < run.step_count, "generation": self._rewrites, **_peak(extremes, 0)}
         return header, {"values": values}
 
     def section_values(self, variable, first, count, reach=None):
@@ -109,6 +110,13 @@ class ServedRun:
                   "reach": reach, "node_count": len(positions), "step_count": run.step_count,
                   "generation": self._rewrites}
         return header, {"values": values}
+
+    def section_width(self, reach=None):
+        """How many nodes one step of the section (or of one reach) holds."""
+        if reach is None:
+            return len(self.section["positions"])
+        _, begin, end = self.section["reaches"][reach]
+        return end - begin
 
     def envelope(self, variable, in_section_order=False):
         """Max, min and their saved steps per node over the whole saved run."""

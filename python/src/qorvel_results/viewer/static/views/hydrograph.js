@@ -99,13 +99,18 @@ export async function mount(main, params, context) {
 
   // -- values ------------------------------------------------------------------
   async function fetchSeries(s, first) {
-    const { header, arrays } = await frame(
-      `api/runs/${s.run}/series?node=${s.node}&variable=${s.variable}&first=${first}`);
     if (first === 0) s.y = [];
-    s.y.length = header.first;               // steps past a shorter answer are dropped
-    for (const v of withGaps(arrays.values)) s.y.push(v);
-    s.label = header.label;
-    s.peak = header;
+    // One answer holds at most header.limit steps: a longer run comes in several.
+    for (let at = first, more = true; more; ) {
+      const { header, arrays } = await frame(
+        `api/runs/${s.run}/series?node=${s.node}&variable=${s.variable}&first=${at}`);
+      s.y.length = header.first;             // steps past a shorter answer are dropped
+      for (const v of withGaps(arrays.values)) s.y.push(v);
+      s.label = header.label;
+      s.peak = header;
+      more = header.more && header.count > 0;
+      at = header.first + header.count;
+    }
   }
 
   async function add(items) {
