@@ -5,6 +5,7 @@ import re
 import resource
 import socket
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -540,3 +541,39 @@ def test_one_answer_holds_at_most_the_value_limit_and_says_so(tmp_path, monkeypa
                          "api/compare?a=0&b=0&variable=1"]:
             status, body, _ = client.get(endpoint)
             assert status == 400 and "more than the 4 one answer may hold" in json.loads(body)["error"]
+
+
+def strict_json(text):
+    def refuse(word):
+        raise ValueError(f"{word} is not JSON")
+    return json.loads(text, parse_constant=refuse)
+
+
+def test_infinities_are_extremes_and_every_answer_is_strict_json(tmp_path):
+    # A series gone unstable, and (another run) a time step whose save interval overflows float32.
+    plan = classic_spec(saved_steps=10)
+    path = write_classic(tmp_path, plan)
+    values = plan.values()
+    values[:, 2, 1] = np.arange(10)
+    values[4, 2, 1] = np.inf
+    values[6, 3, 1] = -np.inf
+    results_file(path).write_bytes(values.tobytes())
+    overflowing = write_run(tmp_path, "classic", stem="overflow", time_step=3e38, steps_per_save=2)
+    with running([path, path, overflowing]) as viewer:
+        client = Client(viewer)
+        for endpoint in ENDPOINTS[2:-1]:
+            status, body, headers = client.get(endpoint)
+            assert status == 200, endpoint
+            if headers["Content-Type"].startswith("application/json"):
+                strict_json(body)
+            else:
+                (length,) = struct.unpack_from("<I", body, 0)
+                strict_json(body[4:4 + length])
+        assert strict_json(client.get("api/runs")[1])["runs"][2]["save_interval"] == "Infinity"
+        header, _ = client.frame("api/runs/0/series?node=2&variable=1")
+        assert (header["max"], header["max_step"], header["min"], header["min_step"]) == ("Infinity", 4, 0, 0)
+        header, _ = client.frame("api/runs/0/series?node=3&variable=1")
+        assert (header["min"], header["min_step"]) == ("-Infinity", 6)
+        _, envelope = client.frame("api/runs/0/envelope?variable=1")
+        assert (envelope["max"][2], envelope["max_step"][2]) == (np.inf, 4)
+        assert (envelope["min"][3], envelope["min_step"][3]) == (-np.inf, 6)

@@ -4,12 +4,10 @@ JSON for descriptions, frames (see frames.py) for values. Runs are addressed
 by their index on the command line; nodes and variables by position. Nothing
 the page sends names a file.
 """
-import json
-
 from aiohttp import web
 
 import qorvel_results
-from qorvel_results.viewer import comparison, frames, guard
+from qorvel_results.viewer import comparison, frames, guard, json_text
 from qorvel_results.viewer.served_run import RunGone
 
 # The most saved steps one long-section request returns (a play-ahead block).
@@ -62,17 +60,17 @@ class Endpoints:
     # -- descriptions -------------------------------------------------------------
     async def run_list(self, request):
         overviews = await self.call(lambda: [served.overview() for served in self.runs])
-        return web.json_response({"runs": overviews})
+        return _json({"runs": overviews})
 
     async def labels(self, request):
         served = self._run(request, "run")
-        return web.json_response({"run": served.index, "labels": await self.call(served.labels)})
+        return _json({"run": served.index, "labels": await self.call(served.labels)})
 
     async def search(self, request):
         served = self._run(request, "run")
         pattern = request.query.get("pattern", "")
         every_match = request.query.get("all") == "1"
-        return web.json_response(await self.call(served.search, pattern, every_match))
+        return _json(await self.call(served.search, pattern, every_match))
 
     # -- values -------------------------------------------------------------------
     async def series(self, request):
@@ -197,7 +195,11 @@ def _number(request, key, default, minimum=None, maximum=None):
     return value
 
 
+def _json(data):
+    return web.json_response(data, dumps=json_text.dumps)
+
+
 def _problem(status, message):
     kinds = {400: web.HTTPBadRequest, 404: web.HTTPNotFound, 409: web.HTTPConflict,
              410: web.HTTPGone}
-    return kinds[status](text=json.dumps({"error": message}), content_type="application/json")
+    return kinds[status](text=json_text.dumps({"error": message}), content_type="application/json")

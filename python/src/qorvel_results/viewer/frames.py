@@ -11,6 +11,8 @@ import struct
 
 import numpy as np
 
+from qorvel_results.viewer import json_text
+
 _TYPES = {np.dtype("<f4"): "f32", np.dtype("<i4"): "i32"}
 
 
@@ -35,7 +37,7 @@ def pieces(header, arrays):
             array = array.astype("<i4", copy=False)
         described.append({"name": name, "type": _TYPES[array.dtype], "length": int(array.size)})
         blobs.append(memoryview(array).cast("B"))
-    text = json.dumps(dict(header, arrays=described), allow_nan=False).encode("utf-8")
+    text = json_text.dumps(dict(header, arrays=described)).encode("utf-8")
     text += b" " * (-len(text) % 4)
     return [struct.pack("<I", len(text)) + text,
             *(blob[start:start + PIECE_BYTES] for blob in blobs for start in range(0, len(blob), PIECE_BYTES))]

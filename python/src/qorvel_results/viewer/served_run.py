@@ -220,8 +220,9 @@ class ServedRun:
 
 
 def _peak(extremes, k):
+    # No value (NaN, step -1) is null; an infinity is the extreme at its step.
     def number(value):
         value = float(value)
-        return value if math.isfinite(value) else None
+        return None if math.isnan(value) else value
     return {"max": number(extremes.max[k]), "max_step": int(extremes.max_step[k]),
             "min": number(extremes.min[k]), "min_step": int(extremes.min_step[k])}

@@ -3,6 +3,7 @@
 // Every view lives at #/<view>?<parameters>, so an address reproduces what
 // was on screen. Views re-read only what a live event says has changed.
 import { json } from "./api.js";
+import { numberOf } from "./times.js";
 import * as overview from "./views/overview.js";
 import * as hydrograph from "./views/hydrograph.js";
 import * as section from "./views/section.js";
@@ -72,6 +73,9 @@ async function show() {
 
 async function loadRuns() {
   state.runs = (await json("api/runs")).runs;
+  for (const run of state.runs) {
+    for (const key of ["time_step", "save_interval", "first_seconds", "interval_seconds"]) run[key] = numberOf(run[key]);
+  }
 }
 
 function banner(text, action) {

@@ -59,6 +59,9 @@ export function csvTime(run, step) {
 
 // A stored float32 as the shortest decimal that reads back as the same float32.
 export function formatValue(value) {
+  value = numberOf(value);
+  if (value === Infinity) return "\u221e";          // a run gone unstable: its extreme
+  if (value === -Infinity) return "\u2212\u221e";
   if (value === null || value === undefined || !Number.isFinite(value)) return "";
   const stored = Math.fround(value);
   for (let digits = 1; digits < 10; digits++) {
@@ -66,4 +69,9 @@ export function formatValue(value) {
     if (Math.fround(Number(text)) === stored) return String(Number(text));
   }
   return String(stored);
+}
+
+// A number from the server's JSON, where one that is not finite travels as text.
+export function numberOf(value) {
+  return typeof value === "string" ? Number(value) : value;
 }

@@ -1,7 +1,7 @@
 // Hydrographs: several nodes, variables and runs on one time axis, each peak marked.
 import { frame, json } from "../api.js";
 import { uPlot, look, chartWidth, zoomAndPan, keepWidth, withGaps } from "../chart.js";
-import { axisValue, formatAxisValue, formatStep, formatValue, isAbsolute } from "../times.js";
+import { axisValue, formatAxisValue, formatStep, formatValue, isAbsolute, numberOf } from "../times.js";
 import { element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
 
 const HEIGHT = 420;
@@ -107,7 +107,7 @@ export async function mount(main, params, context) {
       s.y.length = header.first;             // steps past a shorter answer are dropped
       for (const v of withGaps(arrays.values)) s.y.push(v);
       s.label = header.label;
-      s.peak = header;
+      s.peak = { ...header, max: numberOf(header.max), min: numberOf(header.min) };
       more = header.more && header.count > 0;
       at = header.first + header.count;
     }
@@ -169,7 +169,7 @@ export async function mount(main, params, context) {
           ctx.textAlign = "center";
           u.series.forEach(config => {
             const s = config._source;
-            if (!s || !config.show || s.peak.max === null) return;
+            if (!s || !config.show || s.peak.max === null || !Number.isFinite(s.peak.max)) return;
             const x = u.valToPos(axisValue(runs[s.run], s.peak.max_step), "x", true);
             const y = u.valToPos(s.peak.max, config.scale, true);
             if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) return;
