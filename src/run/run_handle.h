@@ -41,6 +41,7 @@ struct qorvel_run {
     std::int64_t printed_step = -1;      // the last step counted when printed, or -1
     std::uint64_t printed_step_print = 0;
     std::uint64_t labels_header_bytes = 0;  // the header file's size when its labels were last compared
+    std::uint64_t labels_print = 0;         // the ends of its label area then, hashed
     mutable std::shared_mutex state_lock;
     std::mutex refresh_lock;            // one refresh at a time
 
@@ -78,7 +79,9 @@ run_status refresh_run(qorvel_run& run, std::int64_t* step_count, qorvel_run_err
 // steps the results file holds; returns that count.
 std::int64_t take_sizes(qorvel_run& run, std::uint64_t header_bytes, std::uint64_t results_bytes) noexcept;
 
-// Takes the fingerprint of the steps counted now: the first and the last.
+// Takes the fingerprint of the steps counted now (the first and the last)
+// and of the label area as it is now.
+void take_prints(qorvel_run& run) noexcept;
 void take_step_prints(qorvel_run& run) noexcept;
 
 // The size of an open file now, or a read_failed record naming `path`.

@@ -246,8 +246,7 @@ run_status open_run(const char* path, qorvel_run** out, qorvel_run_error* error)
         return s;
     }
     take_identities(*run);
-    take_step_prints(*run);
-    run->labels_header_bytes = run->header_bytes.load();
+    take_prints(*run);
     clear(error);
     *out = run;
     return run_status::ok;

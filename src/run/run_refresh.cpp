@@ -42,6 +42,47 @@ bool labels_rewritten(const qorvel_run& run) noexcept {
     return false;
 }
 
+// Bytes of a file in one print: enough to show a run written afresh, few
+// enough that a look costs one small read.
+constexpr std::size_t print_bytes = 4096;
+
+// `size` bytes (at most print_bytes) of a file from `offset`, hashed
+// (64-bit FNV-1a); false when they cannot be read whole.
+bool print_of(const qorvel_run& run, file_handle file, std::uint64_t offset, std::size_t size,
+              std::uint64_t* print) noexcept {
+    unsigned char bytes[print_bytes];
+    std::size_t got = 0;
+    if (size > print_bytes || read_within_file(*run.files, file, offset, bytes, size, &got) != status::ok || got < size)
+        return false;
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    *print = hash;
+    return true;
+}
+
+// The leading bytes of saved step `step`, hashed.
+bool step_print(const qorvel_run& run, std::int64_t step, std::uint64_t* print) noexcept {
+    const run_description& d = run.run;
+    const std::size_t size = d.block_bytes < print_bytes ? static_cast<std::size_t>(d.block_bytes) : print_bytes;
+    return print_of(run, run.results_file, d.results_origin + static_cast<std::uint64_t>(step) * d.block_bytes, size,
+                    print);
+}
+
+// The first and the last bytes of a ZZL file's label area, hashed together.
+bool labels_print(const qorvel_run& run, std::uint64_t* print) noexcept {
+    const run_description& d = run.run;
+    const std::int64_t length = d.label_length;
+    const auto end = static_cast<std::uint64_t>(label_offset(d.node_count - 1, length) + length);
+    const std::uint64_t area = end - label_area_offset;
+    const std::size_t size = area < print_bytes ? static_cast<std::size_t>(area) : print_bytes;
+    std::uint64_t first = 0, last = 0;
+    if (!print_of(run, run.header_file, label_area_offset, size, &first) ||
+        !print_of(run, run.header_file, end - size, size, &last))
+        return false;
+    *print = first * 31 + last;
+    return true;
+}
+
 // What a look at the header file found.
 enum class header_look { same, announced_moved, rewritten };
 
@@ -51,9 +92,10 @@ enum class header_look { same, announced_moved, rewritten };
 // cannot be renamed over and a new one made under a removed name may
 // still be the old file. The announced-last-step word alone may move: a
 // simulator that updates it after every step is growing, not starting
-// again. Labels are compared only when the header file's size moved,
-// since reading them all at every look is heavy on a network share; a run
-// written afresh in a file of the same size shows in its steps instead.
+// again. Labels are compared only when the header file's size or the print
+// of its label area's ends moved, since reading them all at every look is
+// heavy on a network share; a run written afresh in a file of the same
+// size with other labels in the middle alone shows in its steps instead.
 header_look look_at_header(qorvel_run& run, std::uint64_t header_bytes, unsigned char* now) noexcept {
     const run_description& d = run.run;
     std::size_t got = 0;
@@ -67,9 +109,12 @@ header_look look_at_header(qorvel_run& run, std::uint64_t header_bytes, unsigned
         return header_look::rewritten;
     const header_look unchanged = moved ? header_look::announced_moved : header_look::same;
     if (d.layout != QORVEL_RUN_LAYOUT_COMBINED) {
-        if (header_bytes == run.labels_header_bytes) return unchanged;
+        std::uint64_t print = 0;
+        const bool printed = labels_print(run, &print);
+        if (header_bytes == run.labels_header_bytes && printed && print == run.labels_print) return unchanged;
         if (labels_rewritten(run)) return header_look::rewritten;
         run.labels_header_bytes = header_bytes;
+        if (printed) run.labels_print = print;
         return unchanged;
     }
     // The names a few at a time, with no allocation.
@@ -82,26 +127,6 @@ header_look look_at_header(qorvel_run& run, std::uint64_t header_bytes, unsigned
         if (got < size || std::memcmp(names, d.names + at, size) != 0) return header_look::rewritten;
     }
     return unchanged;
-}
-
-// Leading bytes of a step in a step's print: enough to show a run written
-// afresh, few enough that a look costs one small read.
-constexpr std::size_t print_bytes = 4096;
-
-// The leading bytes of saved step `step`, hashed (64-bit FNV-1a); false
-// when they cannot be read whole.
-bool step_print(const qorvel_run& run, std::int64_t step, std::uint64_t* print) noexcept {
-    const run_description& d = run.run;
-    unsigned char bytes[print_bytes];
-    const std::size_t size = d.block_bytes < print_bytes ? static_cast<std::size_t>(d.block_bytes) : print_bytes;
-    const std::uint64_t offset = d.results_origin + static_cast<std::uint64_t>(step) * d.block_bytes;
-    std::size_t got = 0;
-    if (read_within_file(*run.files, run.results_file, offset, bytes, size, &got) != status::ok || got < size)
-        return false;
-    std::uint64_t hash = 14695981039346656037ull;
-    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
-    *print = hash;
-    return true;
 }
 
 // Whether steps already handed out now hold other bytes: a run written
@@ -199,6 +224,7 @@ run_status reopen(qorvel_run& run, std::int64_t* step_count, qorvel_run_error* e
         run.printed_step = fresh->printed_step;
         run.printed_step_print = fresh->printed_step_print;
         run.labels_header_bytes = fresh->labels_header_bytes;
+        run.labels_print = fresh->labels_print;
         take_sizes(run, fresh->header_bytes.load(), fresh->results_bytes.load());
         run.generation.fetch_add(1);
         run.replaced.store(false);
@@ -210,6 +236,12 @@ run_status reopen(qorvel_run& run, std::int64_t* step_count, qorvel_run_error* e
 }
 
 }  // namespace
+
+void take_prints(qorvel_run& run) noexcept {
+    run.labels_header_bytes = run.header_bytes.load();
+    if (run.run.layout != QORVEL_RUN_LAYOUT_COMBINED && !labels_print(run, &run.labels_print)) run.labels_header_bytes = 0;
+    take_step_prints(run);
+}
 
 void take_step_prints(qorvel_run& run) noexcept {
     const std::int64_t last = run.step_count.load() - 1;

@@ -169,6 +169,22 @@ TEST(run_refresh, classic_pair_compares_labels_and_takes_a_new_results_file) {
     EXPECT_EQ(info_of(run.get()).step_count, 0);
 }
 
+TEST(run_refresh, labels_written_again_in_place_are_compared) {
+    scratch_directory dir;
+    run_header h;
+    h.node_count = 3;
+    write_file("r.zzl", classic_zzl(h, {"A", "B", "C"}));
+    write_file("r.zzn", classic_zzn(3, 6, 10));
+    run_ptr run = open_run("r.zzl");
+    ASSERT_TRUE(run);
+    std::int64_t steps = -1;
+    qorvel_run_error error;
+    ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
+    write_file("r.zzl", classic_zzl(h, {"A", "B", "D"}));  // the same size, the same steps
+    ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_REPLACED);
+    EXPECT_NE(std::string(error.message).find("node labels"), std::string::npos) << error.message;
+}
+
 TEST(run_refresh, growth_and_a_removed_name_keep_the_file) {
     scratch_directory dir;
     const bytes whole = combined_file(combined_header(2, 1), {"Q"}, 30);
