@@ -20,7 +20,7 @@ pytest.importorskip("aiohttp", reason="the viewer needs python3-aiohttp")
 import qorvel_results  # noqa: E402
 from conftest import SOURCE, classic_spec, combined_spec  # noqa: E402
 from plain_reader import read_plain  # noqa: E402
-from run_writer import RunPlan, append_steps, cut, write_classic, write_combined  # noqa: E402
+from run_writer import RunPlan, append_steps, combined_head, cut, write_classic, write_combined  # noqa: E402
 from viewer_support import Client, LiveEvents, move_over  # noqa: E402
 from viewer_support import package_notices_replaced_files as package_notices_replaced_files_in  # noqa: E402
 from qorvel_results.viewer.server import running  # noqa: E402
@@ -577,3 +577,97 @@ def test_infinities_are_extremes_and_every_answer_is_strict_json(tmp_path):
         _, envelope = client.frame("api/runs/0/envelope?variable=1")
         assert (envelope["max"][2], envelope["max_step"][2]) == (np.inf, 4)
         assert (envelope["min"][3], envelope["min_step"][3]) == (-np.inf, 6)
+
+
+def settled(client, steps, run=0, within=20.0):
+    """The run's overview once it holds ``steps`` steps."""
+    give_up = time.monotonic() + within
+    while time.monotonic() < give_up:
+        overview = client.json("api/runs")["runs"][run]
+        if overview["step_count"] == steps and not overview["replaced"]:
+            return overview
+        time.sleep(0.1)
+    raise AssertionError(f"run {run} never held {steps} steps")
+
+
+def test_a_run_written_afresh_in_place_with_the_same_header_is_served_anew(tmp_path):
+    # Grown past the old count between two looks: kept peaks must not mix two runs.
+    path = write_combined(tmp_path, combined_spec(saved_steps=6, announced_steps=20))
+    with running([path]) as viewer:
+        client = Client(viewer)
+        live = LiveEvents(client)
+        try:
+            client.frame("api/runs/0/envelope?variable=1")
+            again = combined_spec(saved_steps=9, announced_steps=20, seed=3)
+            values = again.values() * 0.01          # lower everywhere: an old peak would show
+            path.write_bytes(combined_head(again) + values.tobytes())
+            live.next_event("rewritten")
+        finally:
+            live.close()
+        assert settled(client, 9)["generation"] >= 1
+        _, envelope = client.frame("api/runs/0/envelope?variable=1")
+        np.testing.assert_array_equal(envelope["max"], values[:, :, 1].max(axis=0))
+
+
+def test_a_file_cut_to_nothing_is_being_written_and_is_served_again(tmp_path):
+    path = write_combined(tmp_path, combined_spec(saved_steps=6))
+    with running([path]) as viewer:
+        client = Client(viewer)
+        live = LiveEvents(client)
+        try:
+            cut(path, 0)
+            event = live.next_event("replaced")
+            assert event["rewriting"] and client.json("api/runs")["runs"][0]["rewriting"]
+            assert client.get("api/runs/0/series?node=0&variable=0")[0] == 410
+            again = combined_spec(saved_steps=4, seed=5)
+            write_combined(tmp_path, again)
+            live.next_event("rewritten")
+        finally:
+            live.close()
+        run = settled(client, 4)
+        assert not run["rewriting"] and run["generation"] == 1
+        _, arrays = client.frame("api/runs/0/series?node=1&variable=2")
+        np.testing.assert_array_equal(arrays["values"], again.values()[:, 1, 2])
+
+
+def test_a_header_announcing_each_new_step_is_growth(tmp_path):
+    plan = classic_spec(saved_steps=4)
+    path = write_classic(tmp_path, plan)
+    step = plan.values()[:1]
+    with running([path]) as viewer:
+        client = Client(viewer)
+        live = LiveEvents(client)
+        try:
+            for count in (5, 6, 7):   # a step appended, then the header's last step moved to it
+                append_steps(results_file(path), step)
+                with open(path, "r+b") as header:
+                    header.seek(96 * 4)
+                    header.write(struct.pack("<i", plan.first_step + plan.steps_per_save * (count - 1)))
+                assert live.next_event("steps")["to"] <= count
+        finally:
+            live.close()
+        run = settled(client, 7)
+        assert (run["generation"], run["announced_step_count"]) == (0, 7)
+
+
+def test_a_deleted_file_is_said_and_compare_with_a_replaced_run_is_gone(tmp_path):
+    a = write_run(tmp_path, "classic", stem="a", saved_steps=5)
+    b_directory = tmp_path / "b"
+    b_directory.mkdir()
+    b = write_run(b_directory, "classic", saved_steps=5)
+    with running([a, b]) as viewer:
+        client = Client(viewer)
+        live = LiveEvents(client)
+        try:
+            os.remove(a)
+            os.remove(results_file(a))
+            event = live.next_event("deleted")
+            assert event["run"] == 0 and "deleted" in event["message"]
+            replace_files(b_directory, "classic", node_count=3, labels=["P", "Q", "R"], saved_steps=5)
+            live.next_event("replaced")
+        finally:
+            live.close()
+        assert "deleted" in client.json("api/runs")["runs"][0]["deleted"]
+        assert client.get("api/runs/0/series?node=0&variable=0")[0] == 200   # what was read before
+        status, body, _ = client.get("api/compare?a=0&b=1&variable=1")
+        assert status == 410 and "another run" in json.loads(body)["error"]

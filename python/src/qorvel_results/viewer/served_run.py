@@ -17,6 +17,8 @@ from qorvel_results.viewer.extremes import ExtremesCache
 GROWING_SECONDS = 30.0
 # The most labels one search answers with; the page says how many more matched.
 SEARCH_LIMIT = 200
+# How the run library refuses a file that is being written afresh and holds no run yet.
+BEING_WRITTEN = "not a run that can be read yet"
 
 class RunGone(Exception):
     """The file now holds another run: nothing of the old one may be served as current."""
@@ -34,8 +36,10 @@ class ServedRun:
         self._grew_at = None
         self._generation = self.run.generation
         self._rewrites = 0
-        self.replaced = None       # the message once the file holds another run
+        self.replaced = None       # the message while the file holds another run, or none yet
+        self.rewriting = False     # ... none yet: the simulation is writing it afresh
         self.trouble = None        # the message while the file cannot be looked at
+        self.deleted = None        # the message while the file's name names no file
         self.section = self._section_layout()
 
     def close(self):
@@ -58,7 +62,8 @@ class ServedRun:
             "start": run.start.isoformat() if run.start is not None else None,
             "step_count": int(run.step_count), "announced_step_count": int(run.announced_step_count),
             "growing": self._grew_at is not None and time.monotonic() - self._grew_at < GROWING_SECONDS,
-            "generation": self._rewrites, "replaced": self.replaced, "trouble": self.trouble,
+            "generation": self._rewrites, "replaced": self.replaced, "rewriting": self.rewriting,
+            "trouble": self.trouble, "deleted": self.deleted,
             "section": self.section_summary(),
         }
 
@@ -84,7 +89,7 @@ class ServedRun:
     def series(self, node, variable, first, limit):
         """One node's values from saved step ``first`` on, at most ``limit`` of them, and its peak
         over the whole run; "more" says whether steps past them are saved."""
-        self._usable()
+        self.usable()
         run = self.run
         count = min(max(run.step_count - first, 0), limit)
         positions = np.array([node], np.int32)
@@ -98,7 +103,7 @@ class ServedRun:
     def section_values(self, variable, first, count, reach=None):
         """A variable at the section's nodes (all, or one reach's) for saved steps
         first .. first+count-1, in section order."""
-        self._usable()
+        self.usable()
         run = self.run
         count = max(min(count, run.step_count - first), 0)
         positions = self.section["positions"]
@@ -120,7 +125,7 @@ class ServedRun:
 
     def envelope(self, variable, in_section_order=False):
         """Max, min and their saved steps per node over the whole saved run."""
-        self._usable()
+        self.usable()
         run = self.run
         positions = self.section["positions"] if in_section_order else None
         extremes = self._extremes.get(run, positions, variable)
@@ -131,17 +136,23 @@ class ServedRun:
 
     # -- the file changing underneath ------------------------------------------
     def check(self):
-        """Refresh; the events the page needs: new steps, a rewrite, or trouble."""
-        if self.replaced is not None:
-            return []
+        """Refresh; the events the page needs: new steps, a rewrite, a file gone or replaced, or trouble.
+
+        A run refused as another run is looked at again each time: a
+        simulation that cuts its file and writes it afresh is taken again
+        once the file holds the same nodes and variables.
+        """
         run = self.run
         before = run.step_count
         try:
             run.refresh()
         except qorvel_results.RunReplacedError as error:
-            self.replaced = str(error)
+            message = str(error)
+            if message == self.replaced:
+                return []
+            self.replaced, self.rewriting = message, BEING_WRITTEN in message
             self._extremes.clear()
-            return [{"run": self.index, "kind": "replaced", "message": self.replaced}]
+            return [{"run": self.index, "kind": "replaced", "message": message, "rewriting": self.rewriting}]
         except qorvel_results.QorvelError as error:
             # Often a moment in a rewrite (the file deleted, not yet made again).
             message = str(error)
@@ -153,10 +164,16 @@ class ServedRun:
         if self.trouble is not None:
             self.trouble = None
             events.append({"run": self.index, "kind": "trouble", "message": None})
+        deleted = self._deleted()
+        if deleted != self.deleted:
+            self.deleted = deleted
+            events.append({"run": self.index, "kind": "deleted", "message": deleted})
+        came_back = self.replaced is not None
+        self.replaced, self.rewriting = None, False
         generation = run.generation
         # A reopened file, or fewer steps than before however the library
         # took it: either way every view starts again.
-        if generation != self._generation or run.step_count < before:
+        if came_back or generation != self._generation or run.step_count < before:
             self._generation = generation
             self._rewrites += 1
             self._extremes.clear()
@@ -168,11 +185,21 @@ class ServedRun:
                            "to": run.step_count, "generation": self._rewrites})
         return events
 
+    def _deleted(self):
+        # The library keeps reading the file it has open when its name is
+        # gone: the page must say that it shows what was read before.
+        missing = [path for path in dict.fromkeys([self.run.header_path, self.run.path])
+                   if not os.path.exists(path)]
+        if not missing:
+            return None
+        return f"{', '.join(os.path.basename(p) for p in missing)} deleted: what is shown was read before"
+
     def overview_generation(self):
         """How often the viewer has seen this file rewritten."""
         return self._rewrites
 
-    def _usable(self):
+    def usable(self):
+        """Raises RunGone when no step of the run is current (the file holds another run, or none yet)."""
         if self.replaced is not None:
             raise RunGone(f"{self.name} now holds another run: {self.replaced}")
 

@@ -107,9 +107,13 @@ function openLive() {
       return;
     }
     if (event.kind === "replaced") {
-      banner(`${run.name} now holds a different run (other nodes or variables); ` +
-             "start the viewer again to see it. What is drawn below is no longer in the file.");
+      banner(event.rewriting
+        ? `${run.name} is being written afresh by the simulation: the views follow once it holds the run again. ` +
+          "What is drawn below is no longer in the file."
+        : `${run.name} now holds a different run (other nodes or variables). What is drawn below is no longer in the file.`);
       if (state.name !== "overview") document.getElementById("view").classList.add("stale");
+    } else if (event.kind === "deleted") {
+      banner(event.message ? `${run.name}: ${event.message}.` : null);
     } else if (event.kind === "trouble") {
       banner(event.message ? `${run.name} cannot be read just now: ${event.message}` : null);
     }
