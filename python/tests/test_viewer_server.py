@@ -671,3 +671,29 @@ def test_a_deleted_file_is_said_and_compare_with_a_replaced_run_is_gone(tmp_path
         assert client.get("api/runs/0/series?node=0&variable=0")[0] == 200   # what was read before
         status, body, _ = client.get("api/compare?a=0&b=1&variable=1")
         assert status == 410 and "another run" in json.loads(body)["error"]
+
+
+def test_the_command_stops_at_once_with_an_unread_answer_and_starts_again_on_its_port(tmp_path):
+    # An answer of 8 MB that the client does not read.
+    path = write_combined(tmp_path, combined_spec(node_count=32768, variable_names=["Stage"], saved_steps=64))
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    for attempt in range(2):
+        process = start_command(path, "--port", port)
+        try:
+            address = re.search(r"http://127\.0\.0\.1:\d+(/[A-Za-z0-9_-]{20,}/)", process.stdout.readline())
+            assert address, process.stderr.read()
+            unread = socket.create_connection(("127.0.0.1", port), timeout=10)
+            unread.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            unread.sendall(f"GET {address.group(1)}api/runs/0/section?variable=0&first=0&count=64 HTTP/1.1\r\n"
+                           f"Host: 127.0.0.1:{port}\r\n\r\n".encode("ascii"))
+            time.sleep(1.0)
+            asked = time.monotonic()
+            process.send_signal(signal.SIGINT)
+            _, err = process.communicate(timeout=30)
+            assert time.monotonic() - asked < 5, "stopping waited on the unread answer"
+            unread.close()
+        finally:
+            process.kill()
+        assert process.returncode == 0 and "Traceback" not in err, err

@@ -5,6 +5,7 @@ server on a thread of its own, for tests and the benchmark.
 """
 import asyncio
 import contextlib
+import os
 import signal
 import socket
 import sys
@@ -83,7 +84,9 @@ class Viewer:
                 # Answers under way (a client not reading one, too) are cut off.
                 await self._runner.server.shutdown(STOP_SECONDS)
             await self._runner.cleanup()
-        self._worker.shutdown(wait=True)
+        # The worker finishes its read before the runs close; waited for
+        # off the loop, so that a second signal is still heard meanwhile.
+        await asyncio.get_running_loop().run_in_executor(None, self._worker.shutdown)
         self.close_runs()
 
     def _loop_trouble(self, loop, context):
@@ -126,9 +129,20 @@ def serve(paths, start=None, units=None, chainage=None, port=0, open_browser=Tru
     async def main():
         stop = asyncio.Event()
         loop = asyncio.get_running_loop()
-        for signum in (signal.SIGINT, signal.SIGTERM):
+        signals = (signal.SIGINT, signal.SIGTERM)
+
+        def at_once():
+            os._exit(1)
+
+        def first():
+            # A second Ctrl-C (or SIGTERM) while stopping ends the process at once.
+            stop.set()
+            for signum in signals:
+                loop.add_signal_handler(signum, at_once)
+
+        for signum in signals:
             with contextlib.suppress(NotImplementedError, AttributeError, ValueError):
-                loop.add_signal_handler(signum, stop.set)
+                loop.add_signal_handler(signum, first)
         address = await viewer.start()
         redirect = None
         try:
