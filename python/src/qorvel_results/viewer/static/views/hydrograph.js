@@ -216,8 +216,12 @@ export async function mount(main, params, context) {
     const { order, data: rows } = data();
     if (chart && chart.series.length - 1 === order.length &&
         order.every((s, i) => chart.series[i + 1]._source === s)) {
-      const keep = !rescale && chart.scales.x.max < rows[0][rows[0].length - 2];
-      chart.setData(rows, !keep);
+      // The axis follows the run as it grows, however many steps came since
+      // the last update, unless the user zoomed into part of what was drawn.
+      const before = chart.data[0];
+      const zoomed = before.length > 0 &&
+        (chart.scales.x.min > before[0] || chart.scales.x.max < before[before.length - 1]);
+      chart.setData(rows, rescale || !zoomed);
       return;
     }
     if (chart) { chart.destroy(); stopWidth(); }
