@@ -697,3 +697,18 @@ def test_the_command_stops_at_once_with_an_unread_answer_and_starts_again_on_its
         finally:
             process.kill()
         assert process.returncode == 0 and "Traceback" not in err, err
+
+
+def test_a_node_list_longer_than_the_label_limit_is_searched_never_sent(tmp_path, monkeypatch):
+    from qorvel_results.viewer import endpoints
+
+    monkeypatch.setattr(endpoints, "LABEL_LIMIT", 4)
+    path = write_run(tmp_path, "classic")   # 5 nodes
+    with running([path]) as viewer:
+        client = Client(viewer)
+        for endpoint in ["api/runs/0/labels", "api/runs/0/search?pattern=*&all=1"]:
+            status, body, _ = client.get(endpoint)
+            assert status == 400 and "more than the 4 one answer may list" in json.loads(body)["error"]
+        assert client.json("api/runs/0/search?pattern=N*&all=1")["positions"] == [0, 1, 3]
+        found = client.json("api/runs/0/search?pattern=*")
+        assert found["total"] == 5 and len(found["nodes"]) == 5

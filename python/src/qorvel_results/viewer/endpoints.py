@@ -15,6 +15,9 @@ SECTION_BLOCK_LIMIT = 64
 # The most values one answer holds (16 MiB of float32): a longer series comes
 # in several answers, each saying so; a section or envelope wider than this is refused.
 VALUE_LIMIT = 1 << 22
+# The most labels (or node positions) one answer lists: a run with more is
+# searched on the server (the hydrograph's picker), never sent whole.
+LABEL_LIMIT = 1 << 20
 
 
 class Endpoints:
@@ -64,13 +67,17 @@ class Endpoints:
 
     async def labels(self, request):
         served = self._run(request, "run")
+        _within_label_limit(len(served.run.nodes), "labels")
         return _json({"run": served.index, "labels": await self.call(served.labels)})
 
     async def search(self, request):
         served = self._run(request, "run")
         pattern = request.query.get("pattern", "")
         every_match = request.query.get("all") == "1"
-        return _json(await self.call(served.search, pattern, every_match))
+        found = await self.call(served.search, pattern, every_match)
+        if every_match:
+            _within_label_limit(found["total"], "positions of matching nodes")
+        return _json(found)
 
     # -- values -------------------------------------------------------------------
     async def series(self, request):
@@ -170,6 +177,12 @@ class Endpoints:
         if not 0 <= position < len(names):
             raise _problem(400, f"no {key} {text!r}: positions go from 0 to {len(names) - 1}")
         return position
+
+
+def _within_label_limit(count, what):
+    if count > LABEL_LIMIT:
+        raise _problem(400, f"{count} {what} are more than the {LABEL_LIMIT} one answer may list: "
+                            f"find nodes by search in the hydrograph view")
 
 
 def _has_variable(run, name):
