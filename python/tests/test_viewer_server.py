@@ -712,3 +712,18 @@ def test_a_node_list_longer_than_the_label_limit_is_searched_never_sent(tmp_path
         assert client.json("api/runs/0/search?pattern=N*&all=1")["positions"] == [0, 1, 3]
         found = client.json("api/runs/0/search?pattern=*")
         assert found["total"] == 5 and len(found["nodes"]) == 5
+
+
+def test_answers_read_piece_by_piece_are_the_runs_values(tmp_path, monkeypatch):
+    from qorvel_results.viewer import frames
+
+    monkeypatch.setattr(frames, "PIECE_BYTES", 8)     # two values, or one step of the section, a piece
+    path = write_run(tmp_path, "classic", saved_steps=11)
+    plain = read_plain(path)
+    with running([path]) as viewer:
+        client = Client(viewer)
+        _, arrays = client.frame("api/runs/0/section?variable=2&first=3&count=5")
+        np.testing.assert_array_equal(arrays["values"].reshape(5, -1), plain.values[3:8, :, 2])
+        header, arrays = client.frame("api/runs/0/series?node=4&variable=0&first=1")
+        np.testing.assert_array_equal(arrays["values"], plain.values[1:, 4, 0])
+        assert header["max"] == plain.values[:, 4, 0].max()

@@ -143,14 +143,22 @@ class Endpoints:
             # The file changed under the read (cut short, being rewritten): the
             # live channel tells the page once the next look settles it.
             raise _problem(409, str(error))
-        # Piece by piece, each written once the client has taken enough of
-        # the last: an unread answer holds the values read, not copies of them.
-        pieces = frames.pieces(header, arrays)
+        # Piece by piece, each read or written once the client has taken
+        # enough of the last: an unread answer holds a piece, not the answer.
+        length, pieces = frames.pieces(header, arrays)
         response = web.StreamResponse(headers={"Content-Type": "application/octet-stream",
                                                **guard.SECURITY_HEADERS})
-        response.content_length = sum(len(piece) for piece in pieces)
+        response.content_length = length
         await response.prepare(request)
         for piece in pieces:
+            if callable(piece):
+                try:
+                    piece = await self.call(piece)
+                except (RunGone, qorvel_results.QorvelError):
+                    # The run changed while it was being sent: the answer is
+                    # cut off, and the live channel tells the page what happened.
+                    request.transport.close()
+                    return response
             await response.write(piece)
         await response.write_eof()
         return response

@@ -11,6 +11,7 @@ import numpy as np
 
 import qorvel_results
 from qorvel_results.selection import matching
+from qorvel_results.viewer import frames
 from qorvel_results.viewer.extremes import ExtremesCache
 
 # Shown as "still being written" while steps arrived this recently.
@@ -93,8 +94,12 @@ class ServedRun:
         run = self.run
         count = min(max(run.step_count - first, 0), limit)
         positions = np.array([node], np.int32)
-        values = run.read(positions, np.array([variable], np.int32), first, count).reshape(-1)
-        extremes = self._extremes.get(run, positions, variable, read=(first, values))
+        if count <= frames.PIECE_BYTES // 4:
+            values = run.read(positions, np.array([variable], np.int32), first, count).reshape(-1)
+            extremes = self._extremes.get(run, positions, variable, read=(first, values))
+        else:
+            values = frames.Later(count, 1, self._reader(positions, variable, first))
+            extremes = self._extremes.get(run, positions, variable)
         header = {"run": self.index, "node": node, "label": run.nodes[node], "variable": variable,
                   "first": first, "count": count, "step_count": run.step_count, "limit": limit,
                   "more": first + count < run.step_count, "generation": self._rewrites, **_peak(extremes, 0)}
@@ -110,11 +115,23 @@ class ServedRun:
         if reach is not None:
             _, begin, end = self.section["reaches"][reach]
             positions = positions[begin:end]
-        values = run.read(positions, np.array([variable], np.int32), first, count).reshape(-1)
+        values = frames.Later(count * len(positions), len(positions), self._reader(positions, variable, first))
         header = {"run": self.index, "variable": variable, "first": first, "count": count,
                   "reach": reach, "node_count": len(positions), "step_count": run.step_count,
                   "generation": self._rewrites}
         return header, {"values": values}
+
+    def _reader(self, positions, variable, first):
+        """Reads steps first+k .. for a Later array, refusing once the run was rewritten meanwhile."""
+        generation = self._rewrites
+        variables = np.array([variable], np.int32)
+
+        def read(k, count):
+            self.usable()
+            if self._rewrites != generation:
+                raise RunGone(f"{self.name} was rewritten while values were being sent")
+            return self.run.read(positions, variables, first + k, count).reshape(-1)
+        return read
 
     def section_width(self, reach=None):
         """How many nodes one step of the section (or of one reach) holds."""
