@@ -370,9 +370,16 @@ QORVEL_RUN_API int32_t qorvel_run_envelope(qorvel_run *run, const qorvel_run_sel
  * in the same file that grew past the old count between two looks), the
  * name is opened again and its header, names and labels read afresh. A
  * change of the announced-last-step word alone is growth: the handle takes
- * the new announced_step_count and stays in its generation. Labels are read
- * again only when the header file's size changed, so a look at an idle run
- * costs a few small reads. When the files opened again describe the same
+ * the new announced_step_count and stays in its generation. A ZZL file's
+ * labels are compared with those read at open whenever the header file's
+ * modification time (last-write time on Windows), its size or a
+ * fingerprint of the first and last 4 KiB of its label area changed since
+ * the last comparison, so any rewrite of the header file is compared while
+ * a look at an idle run costs a few small reads. Not noticed: labels
+ * rewritten in place within one tick of the file system's clock after the
+ * last look (a tick may be 2 s on some file systems) or with the time set
+ * back, keeping the size and the label area's ends, and its steps as
+ * above. When the files opened again describe the same
  * nodes and variables (layout, counts, label length, labels and names byte
  * for byte) the handle takes the new file: its header values (times
  * included) and steps replace the old ones, and `generation` in

@@ -42,6 +42,7 @@ struct qorvel_run {
     std::uint64_t printed_step_print = 0;
     std::uint64_t labels_header_bytes = 0;  // the header file's size when its labels were last compared
     std::uint64_t labels_print = 0;         // the ends of its label area then, hashed
+    std::uint64_t labels_stamp = 0;         // its modification time then (taken before the labels were read)
     mutable std::shared_mutex state_lock;
     std::mutex refresh_lock;            // one refresh at a time
 
@@ -83,6 +84,10 @@ std::int64_t take_sizes(qorvel_run& run, std::uint64_t header_bytes, std::uint64
 // and of the label area as it is now.
 void take_prints(qorvel_run& run) noexcept;
 void take_step_prints(qorvel_run& run) noexcept;
+
+// When an open file was last written (file_system.h): false when the file
+// system cannot say now; 0 when it never tells times.
+bool modified_now(const file_system& files, file_handle handle, std::uint64_t* stamp) noexcept;
 
 // The size of an open file now, or a read_failed record naming `path`.
 run_status size_now(const file_system& files, file_handle handle, const char* path, std::uint64_t* bytes,

@@ -92,10 +92,11 @@ enum class header_look { same, announced_moved, rewritten };
 // cannot be renamed over and a new one made under a removed name may
 // still be the old file. The announced-last-step word alone may move: a
 // simulator that updates it after every step is growing, not starting
-// again. Labels are compared only when the header file's size or the print
-// of its label area's ends moved, since reading them all at every look is
-// heavy on a network share; a run written afresh in a file of the same
-// size with other labels in the middle alone shows in its steps instead.
+// again. Labels are compared only when the header file's modification
+// time, its size or the print of its label area's ends moved, since
+// reading them all at every look is heavy on a network share. The time
+// catches any write; size and ends catch most writes that a coarse clock
+// gives the time of the look before.
 header_look look_at_header(qorvel_run& run, std::uint64_t header_bytes, unsigned char* now) noexcept {
     const run_description& d = run.run;
     std::size_t got = 0;
@@ -109,12 +110,18 @@ header_look look_at_header(qorvel_run& run, std::uint64_t header_bytes, unsigned
         return header_look::rewritten;
     const header_look unchanged = moved ? header_look::announced_moved : header_look::same;
     if (d.layout != QORVEL_RUN_LAYOUT_COMBINED) {
-        std::uint64_t print = 0;
+        // The time first: a write while the labels are compared moves it,
+        // and the next look compares again.
+        std::uint64_t stamp = 0, print = 0;
+        const bool stamped = modified_now(*run.files, run.header_file, &stamp);
         const bool printed = labels_print(run, &print);
-        if (header_bytes == run.labels_header_bytes && printed && print == run.labels_print) return unchanged;
+        if (stamped && stamp == run.labels_stamp && header_bytes == run.labels_header_bytes && printed &&
+            print == run.labels_print)
+            return unchanged;
         if (labels_rewritten(run)) return header_look::rewritten;
-        run.labels_header_bytes = header_bytes;
-        if (printed) run.labels_print = print;
+        run.labels_header_bytes = printed ? header_bytes : 0;
+        run.labels_print = print;
+        run.labels_stamp = stamped ? stamp : 0;
         return unchanged;
     }
     // The names a few at a time, with no allocation.
@@ -225,6 +232,7 @@ run_status reopen(qorvel_run& run, std::int64_t* step_count, qorvel_run_error* e
         run.printed_step_print = fresh->printed_step_print;
         run.labels_header_bytes = fresh->labels_header_bytes;
         run.labels_print = fresh->labels_print;
+        run.labels_stamp = fresh->labels_stamp;
         take_sizes(run, fresh->header_bytes.load(), fresh->results_bytes.load());
         run.generation.fetch_add(1);
         run.replaced.store(false);

@@ -4,6 +4,7 @@
 // never handed out as current.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -181,6 +182,32 @@ TEST(run_refresh, labels_written_again_in_place_are_compared) {
     qorvel_run_error error;
     ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
     write_file("r.zzl", classic_zzl(h, {"A", "B", "D"}));  // the same size, the same steps
+    ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_REPLACED);
+    EXPECT_NE(std::string(error.message).find("node labels"), std::string::npos) << error.message;
+}
+
+// One label in the middle of a long label area rewritten in place: the
+// same size, the same first and last label bytes, the same steps. Only the
+// file's modification time tells; the file is made an hour old first, as a
+// run looked at long after it was written, so a coarse clock cannot give
+// the rewrite the same time.
+TEST(run_refresh, a_label_rewritten_in_the_middle_of_many_is_compared) {
+    scratch_directory dir;
+    run_header h;
+    h.node_count = 2000;  // 200 label records: far more than the ends a look reads
+    std::vector<std::string> labels;
+    for (std::int32_t j = 0; j < h.node_count; ++j) labels.push_back("N" + std::to_string(j));
+    write_file("r.zzl", classic_zzl(h, labels));
+    write_file("r.zzn", classic_zzn(h.node_count, 6, 3));
+    fs::last_write_time("r.zzl", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    run_ptr run = open_run("r.zzl");
+    ASSERT_TRUE(run);
+    std::int64_t steps = -1;
+    qorvel_run_error error;
+    ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
+    EXPECT_EQ(info_of(run.get()).generation, 0);
+    labels[1000] = "M1000";
+    write_file("r.zzl", classic_zzl(h, labels));
     ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_REPLACED);
     EXPECT_NE(std::string(error.message).find("node labels"), std::string::npos) << error.message;
 }
