@@ -5,6 +5,7 @@ integers, never from the stored float32 time step, and compared with
 np.array_equal: a drift of a nanosecond fails.
 """
 import datetime as dt
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
@@ -123,3 +124,25 @@ def test_command_line_times_of_72_hours(tmp_path):
     with xr.open_dataset(tmp_path / "v.nc") as dataset:
         assert np.array_equal(dataset["time"].to_numpy(),
                               np.datetime64("2024-05-01T06:00", "ns") + grid("0.1 s over 72 h"))
+
+
+def test_times_beyond_a_nanosecond_axis_are_refused_not_wrapped():
+    # timedelta64[ns] reaches 2^63 - 1 ns either way (NaT is -2^63): about 292 years.
+    beyond = 9_223_372_036.854775807     # the nearest double lies past 2^63 - 1 ns
+    last = float(np.nextafter(beyond, 0))
+    held = qorvel_results.times.nanoseconds([last, -last, 0.5, float("nan")]).astype(np.int64)
+    in_ns = round(Fraction(last) * 10**9)
+    assert held.tolist() == [in_ns, -in_ns, 500_000_000, np.iinfo(np.int64).min]
+    for seconds in [beyond, -beyond, 1e19, 6e38, float("inf"), -float("inf")]:
+        with pytest.raises(qorvel_results.SelectionError, match="nanosecond"):
+            qorvel_results.times.nanoseconds([0.0, seconds])
+
+
+def test_a_save_interval_that_overflows_refuses_the_comparison_in_one_line(tmp_path):
+    # 3e38 s steps, saved every 2: the times themselves pass float32 and every time axis.
+    path = classic_run(tmp_path, "run", ["N001", "N002"], sample_values(4, 2), time_step=3e38,
+                       steps_per_save=2)
+    with qorvel_results.open(path) as run:
+        with pytest.raises(qorvel_results.SelectionError) as refused:
+            qorvel_results.compare(run, run)
+    assert "\n" not in str(refused.value) and "nanosecond" in str(refused.value)

@@ -570,6 +570,9 @@ def test_infinities_are_extremes_and_every_answer_is_strict_json(tmp_path):
                 (length,) = struct.unpack_from("<I", body, 0)
                 strict_json(body[4:4 + length])
         assert strict_json(client.get("api/runs")[1])["runs"][2]["save_interval"] == "Infinity"
+        # Its times pass what a time axis holds: the comparison is refused, saying so.
+        status, body, _ = client.get("api/compare?a=2&b=2&variable=1")
+        assert status == 400 and "292 years" in strict_json(body)["error"]
         header, _ = client.frame("api/runs/0/series?node=2&variable=1")
         assert (header["max"], header["max_step"], header["min"], header["min_step"]) == ("Infinity", 4, 0, 0)
         header, _ = client.frame("api/runs/0/series?node=3&variable=1")
