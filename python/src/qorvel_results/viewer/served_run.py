@@ -10,7 +10,6 @@ import time
 import numpy as np
 
 import qorvel_results
-from qorvel_results.selection import matching
 from qorvel_results.viewer import frames
 from qorvel_results.viewer.extremes import ExtremesCache
 
@@ -80,7 +79,15 @@ class ServedRun:
 
         Labels of the first matches, or the positions of all of them (for a filter).
         """
-        found = matching(self.run.nodes, pattern) if pattern else list(range(len(self.run.nodes)))
+        if not pattern:
+            found = list(range(len(self.run.nodes)))
+        else:
+            # The run's own table: its text of the labels is made at the first search
+            # and serves every later one.
+            try:
+                found = self.run.node_positions(pattern).tolist()
+            except qorvel_results.SelectionError:
+                found = []
         if every_match:
             return {"pattern": pattern, "total": len(found), "positions": found}
         return {"pattern": pattern, "total": len(found),
