@@ -569,7 +569,8 @@ def test_infinities_are_extremes_and_every_answer_is_strict_json(tmp_path):
             else:
                 (length,) = struct.unpack_from("<I", body, 0)
                 strict_json(body[4:4 + length])
-        assert strict_json(client.get("api/runs")[1])["runs"][2]["save_interval"] == "Infinity"
+        # The save interval is the decimal time step times steps per save, held in a double.
+        assert strict_json(client.get("api/runs")[1])["runs"][2]["save_interval"] == 6e38
         # Its times pass what a time axis holds: the comparison is refused, saying so.
         status, body, _ = client.get("api/compare?a=2&b=2&variable=1")
         assert status == 400 and "292 years" in strict_json(body)["error"]
