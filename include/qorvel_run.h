@@ -166,7 +166,8 @@ typedef struct qorvel_run qorvel_run;
  *
  * The header must hold at least one node and one variable, a time step that
  * is a positive finite number, at least one step per save, and counts that
- * fit the file (a step block must not exceed 2^40 bytes); otherwise
+ * fit the file (a step block must not exceed 2^40 bytes, 2^30 in the
+ * WebAssembly build, whose memory is addressed in 32 bits); otherwise
  * QORVEL_RUN_BAD_HEADER with a message naming the value. A file that ends
  * inside the header, or before the variable names or labels its counts call
  * for, gives QORVEL_RUN_TRUNCATED with a message naming the count. A

@@ -19,6 +19,12 @@ from wheel.bdist_wheel import bdist_wheel
 HERE = Path(__file__).resolve().parent
 LIBRARY_VARIABLE = "QORVEL_WHEEL_LIBRARY"
 DEFAULT_LIBRARY = HERE.parent / "build" / "linux" / "bin" / "libqorvel_run.so"
+# The viewer that reads runs in the browser: the run library's WebAssembly
+# module and the single-file page made with it (scripts/python_wheels.sh
+# puts both in build/wasm). Carried when built; without them the wheel
+# still works, and `qorvel-results view --static` says what is missing.
+WASM_VARIABLE = "QORVEL_WASM"
+DEFAULT_WASM = HERE.parent / "build" / "wasm"
 
 
 def project_version():
@@ -66,6 +72,12 @@ class build_with_library(build_py):
         bundle.mkdir()
         name = "qorvel_run.dll" if is_windows_library(library) else "libqorvel_run.so"
         shutil.copyfile(library, bundle / name)
+        wasm = Path(os.environ.get(WASM_VARIABLE) or DEFAULT_WASM)
+        viewer = package / "viewer"
+        for built, target in (("qorvel_run.js", viewer / "static" / "local" / "qorvel_run.js"),
+                              ("qorvel-viewer.html", viewer / "qorvel-viewer.html")):
+            if (wasm / built).is_file():
+                shutil.copyfile(wasm / built, target)
 
 
 class distribution_with_library(Distribution):

@@ -2,6 +2,7 @@
 # Makes the release archives into dist/:
 #   qorvel_results-<version>-linux-x86_64.tar.gz   (and .sha256)
 #   qorvel_results-<version>-windows-x64.zip       (and .sha256)
+# with the browser viewer in one file (qorvel-viewer.html, beside HOSTS.md),
 # each from a fresh Release build of its own (build/release-linux,
 # build/release-windows), then lists and checks them.
 #   scripts/release.sh [linux|windows]...   default: both
@@ -9,6 +10,14 @@ set -eu
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+
+# The browser viewer in one file, shipped in both archives (packaging/).
+wasm/build.sh build/wasm
+PYTHONPATH=python/src QORVEL_WASM="$(pwd)/build/wasm" /usr/bin/python3 -c \
+  'import sys; from qorvel_results.viewer import static_page; open(sys.argv[1], "w", encoding="utf-8").write(static_page.single_file())' \
+  build/wasm/qorvel-viewer.html
+QORVEL_VIEWER_PAGE="$(pwd)/build/wasm/qorvel-viewer.html"
+export QORVEL_VIEWER_PAGE
 
 platforms=${*:-linux windows}
 # dist/python holds the Python wheels (scripts/python_wheels.sh); leave it.

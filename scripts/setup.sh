@@ -11,7 +11,8 @@
 #                             the export checks, pkg-config and zip for the
 #                             install and release tests, every Debian package
 #                             the Python package builds, tests and optionally uses,
-#                             and the GIS clients that open its map outputs (GDAL,
+#                             emscripten (with the acorn its optimiser needs) for
+#                             the run library's WebAssembly module, and the GIS clients that open its map outputs (GDAL,
 #                             QGIS, CDO), installed without their recommends, which
 #                             would bring a desktop
 # Runs as root (or through sudo when present); never asks questions.
@@ -36,7 +37,8 @@ test_packages="$sample_packages make googletest libbenchmark-dev
   python3-netcdf4 python3-pytest python3-build python3-setuptools python3-wheel
   python3-venv python3-pip
   chromium chromium-driver python3-selenium
-  libreoffice-calc-nogui"
+  libreoffice-calc-nogui
+  emscripten node-acorn"
 
 # Recommends of these would pull in a desktop and a database server.
 lean_test_packages="gdal-bin python3-gdal python3-fiona python3-geopandas

@@ -11,10 +11,13 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh test
 
 # The Python package's tests, on the Linux library; then its wheels, unpacked
-# and the Linux one installed into a fresh virtual environment.
+# and the Linux one installed into a fresh virtual environment. The wheels
+# carry the run library's WebAssembly module (build/wasm), whose tests hold
+# it against the Linux library.
 python_tests() {
   scripts/python_wheels.sh build/python/wheels &&
   QORVEL_RUN_LIBRARY="$(pwd)/build/linux/bin/libqorvel_run.so" \
+  QORVEL_WASM="$(pwd)/build/wasm" \
   QORVEL_WHEELS="$(pwd)/build/python/wheels" \
     /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 }

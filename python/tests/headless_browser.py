@@ -19,8 +19,11 @@ def available():
 
 
 @contextlib.contextmanager
-def chromium(width=1280, height=900):
-    """A fresh headless Chromium (its own profile, nothing fetched from outside); yields the driver."""
+def chromium(width=1280, height=900, performance_log=False):
+    """A fresh headless Chromium (its own profile, nothing fetched from outside); yields the driver.
+
+    performance_log: keep the DevTools network events, read with driver.get_log("performance").
+    """
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -35,7 +38,8 @@ def chromium(width=1280, height=900):
                      "--disable-dev-shm-usage", "--hide-scrollbars",
                      f"--window-size={width},{height}", f"--user-data-dir={profile}"):
             options.add_argument(flag)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        logs = {"browser": "ALL", "performance": "ALL"} if performance_log else {"browser": "ALL"}
+        options.set_capability("goog:loggingPrefs", logs)
         driver = webdriver.Chrome(service=Service(DRIVER), options=options)
         try:
             driver.set_window_size(width, height)

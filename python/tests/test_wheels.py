@@ -51,7 +51,12 @@ def test_wheel_contents(tag):
         page = {f"qorvel_results/{p.relative_to(PACKAGE).as_posix()}"
                 for p in (PACKAGE / "viewer" / "static").rglob("*") if p.is_file()}
         assert "qorvel_results/viewer/static/vendor/uplot/LICENSE" in page
+        # Beside them, the browser viewer: the run library's WebAssembly module and the
+        # single-file page made with it.
+        page.add("qorvel_results/viewer/static/local/qorvel_run.js")
         assert page == {n for n in names if n.startswith("qorvel_results/viewer/static/")}
+        single = archive.read("qorvel_results/viewer/qorvel-viewer.html")
+        assert single.startswith(b"<!doctype html>") and len(single) < 2 * 1024 * 1024
         assert "qorvel_results/_version.py" in names
         assert f'version = "{qorvel_results.__version__}"' in archive.read("qorvel_results/_version.py").decode()
         bundled = sorted(n for n in names if n.startswith("qorvel_results/_lib/"))

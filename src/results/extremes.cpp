@@ -165,7 +165,7 @@ __attribute__((target("avx2"))) void update_rows_avx2(const row_group& g, std::s
 #endif
 
 template <sides side>
-void update_rows(const row_group& g, std::size_t count, const running& r, vector_level level) noexcept {
+void update_rows(const row_group& g, std::size_t count, const running& r, [[maybe_unused]] vector_level level) noexcept {
 #if defined(QORVEL_WIDE_SCAN)
     if (level >= vector_level::avx2) return update_rows_avx2<side>(g, count, r);
 #endif

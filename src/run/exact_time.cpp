@@ -3,6 +3,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 
 namespace qorvel::run {
 
@@ -49,36 +53,61 @@ double product_of(uint128 magnitude, std::int32_t places) noexcept {
     return static_cast<double>(product);
 }
 
+// Whether digits x 10^exponent reads back as `value`. The text has no
+// decimal point, so the C locale's choice of one does not matter.
+bool reads_back(std::int64_t digits, std::int32_t exponent, float value) noexcept {
+    char text[48];
+    const int length = std::snprintf(text, sizeof text, "%llde%d", static_cast<long long>(digits),
+                                     static_cast<int>(exponent));
+    return length > 0 && static_cast<std::size_t>(length) < sizeof text && std::strtof(text, nullptr) == value;
+}
+
+// The shortest decimal that reads back as `value` (positive, finite). For
+// each length from one digit up, snprintf rounds correctly to the nearest
+// decimal of that length. That one reads back unless the float is a power
+// of two, whose interval of decimals reading back as it is wider above
+// than below: then the decimal one unit away may. Nine digits always do.
+// (Not std::to_chars: some C++ libraries we build with have only its
+// integer forms.)
+bool shortest_decimal(float value, std::int64_t* digits, std::int32_t* exponent) noexcept {
+    for (int precision = 0; precision < 9; ++precision) {
+        char text[48];
+        const int length = std::snprintf(text, sizeof text, "%.*e", precision, static_cast<double>(value));
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) return false;
+        const char* const end = text + length;
+        const char* p = text;
+        std::int64_t nearest = 0;
+        for (; p < end && *p != 'e'; ++p)
+            // The point between the digits is the C locale's, which a host
+            // may have made a comma: only the digits count.
+            if (*p >= '0' && *p <= '9') nearest = 10 * nearest + (*p - '0');
+        int power = 0;
+        if (p == end) return false;
+        ++p;
+        if (p < end && *p == '+') ++p;
+        if (std::from_chars(p, end, power).ec != std::errc{}) return false;
+        const auto scale = static_cast<std::int32_t>(power - precision);
+        for (const std::int64_t candidate : {nearest, nearest + 1, nearest - 1}) {
+            if (candidate > 0 && reads_back(candidate, scale, value)) {
+                *digits = candidate;
+                *exponent = scale;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 decimal_time_step decimal_of(float time_step) noexcept {
     decimal_time_step step;
     step.seconds = static_cast<double>(time_step);
-    // Scientific form, shortest round trip: "1e-01", "6.25e+00", "1.2345678e+03".
-    char text[32];
-    const std::to_chars_result written =
-        std::to_chars(text, text + sizeof text, time_step, std::chars_format::scientific);
-    if (written.ec != std::errc{}) return step;
-    const char* p = text;
     std::int64_t digits = 0;
-    std::int32_t fraction_digits = 0;
-    bool in_fraction = false;
-    for (; p < written.ptr && *p != 'e'; ++p) {
-        if (*p == '.') {
-            in_fraction = true;
-            continue;
-        }
-        digits = 10 * digits + (*p - '0');
-        if (in_fraction) ++fraction_digits;
-    }
-    int exponent = 0;
-    if (p < written.ptr) {
-        ++p;
-        if (*p == '+') ++p;
-        if (std::from_chars(p, written.ptr, exponent).ec != std::errc{}) return step;
-    }
+    std::int32_t exponent = 0;
+    if (!shortest_decimal(time_step, &digits, &exponent)) return step;
     step.digits = digits;
-    step.exponent = static_cast<std::int32_t>(exponent) - fraction_digits;
+    step.exponent = exponent;
     step.seconds = seconds_of(step, 1);
     return step;
 }

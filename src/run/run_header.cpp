@@ -5,6 +5,7 @@
 // are the checks a handle needs before it can size anything from a count.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "frame/encodings.h"
@@ -20,7 +21,15 @@ namespace {
 namespace layout = header_layout;
 
 // A step block beyond this is taken for a damaged count, not a real run.
-constexpr std::uint64_t largest_block_bytes = std::uint64_t{1} << 40;
+// Where memory is addressed in 32 bits (the WebAssembly build) the limit is
+// 2^30, so that no size worked out from a block (scratch, a batch of rows)
+// wraps around.
+constexpr int largest_block_power = sizeof(std::size_t) < 8 ? 30 : 40;
+constexpr std::uint64_t largest_block_bytes = std::uint64_t{1} << largest_block_power;
+
+// Whether `bytes` can be asked of the allocator at all: always with 64-bit
+// sizes, not past 4 GiB with 32-bit ones.
+bool addressable(std::uint64_t bytes) noexcept { return bytes <= std::numeric_limits<std::size_t>::max(); }
 
 const failure_place header_place{QORVEL_RUN_HEADER_FILE, -1, -1};
 
@@ -63,8 +72,8 @@ run_status check_counts(const run_description& run, const char* path, qorvel_run
     const std::uint64_t block = 4 * static_cast<std::uint64_t>(run.node_count) * static_cast<std::uint64_t>(run.variable_count);
     if (block > largest_block_bytes)
         return fail(error, run_status::bad_header, header_place,
-                    "%s: node count %d x variable count %d gives saved steps of %llu bytes, more than 2^40", path,
-                    run.node_count, run.variable_count, static_cast<unsigned long long>(block));
+                    "%s: node count %d x variable count %d gives saved steps of %llu bytes, more than 2^%d", path,
+                    run.node_count, run.variable_count, static_cast<unsigned long long>(block), largest_block_power);
     return run_status::ok;
 }
 
@@ -158,14 +167,17 @@ run_status read_classic_header(const file_system& files, file_handle zzl, std::u
                     path, static_cast<unsigned long long>(zzl_bytes), run.node_count, static_cast<long long>(d),
                     static_cast<unsigned long long>(area_end));
     const std::uint64_t area_bytes = area_end - label_area_offset;
-    auto* area = new (std::nothrow) unsigned char[area_bytes];
-    run.labels = new (std::nothrow) char[static_cast<std::size_t>(run.node_count) * static_cast<std::size_t>(d)];
+    const std::uint64_t label_bytes = static_cast<std::uint64_t>(run.node_count) * static_cast<std::uint64_t>(d);
+    const bool fits = addressable(area_bytes) && addressable(label_bytes);
+    auto* area = fits ? new (std::nothrow) unsigned char[static_cast<std::size_t>(area_bytes)] : nullptr;
+    run.labels = fits ? new (std::nothrow) char[static_cast<std::size_t>(label_bytes)] : nullptr;
     if (area == nullptr || run.labels == nullptr) {
         delete[] area;
         return fail(error, run_status::out_of_memory, header_place, "%s: no memory for %d node labels", path,
                     run.node_count);
     }
-    run_status s = read_part(files, zzl, label_area_offset, area, area_bytes, path, "node labels", error);
+    run_status s =
+        read_part(files, zzl, label_area_offset, area, static_cast<std::size_t>(area_bytes), path, "node labels", error);
     if (s == run_status::ok) {
         for (std::int64_t i = 0; i < run.node_count; ++i)
             std::memcpy(run.labels + i * d, area + (label_offset(i, d) - label_area_offset), static_cast<std::size_t>(d));
@@ -207,11 +219,12 @@ run_status read_combined_header(const file_system& files, file_handle file, std:
                     "%s: the file ends at byte %llu, inside the variable names: variable count %d needs %llu bytes",
                     path, static_cast<unsigned long long>(bytes), run.variable_count,
                     static_cast<unsigned long long>(run.results_origin));
-    run.names = new (std::nothrow) char[names_bytes];
+    run.names = addressable(names_bytes) ? new (std::nothrow) char[static_cast<std::size_t>(names_bytes)] : nullptr;
     if (run.names == nullptr)
         return fail(error, run_status::out_of_memory, header_place, "%s: no memory for %d variable names", path,
                     run.variable_count);
-    return read_part(files, file, names_offset, run.names, names_bytes, path, "variable names", error);
+    return read_part(files, file, names_offset, run.names, static_cast<std::size_t>(names_bytes), path,
+                     "variable names", error);
 }
 
 }  // namespace qorvel::run

@@ -41,7 +41,7 @@ RUN_KITS = ["fortran/qorvel_runs.f90", "fortran/qorvel_run_example.f90", "vba/Qo
             "matlab/@qorvel_run_handle/private/read_values.m"]
 
 
-def expected_members(windows, libraries, version):
+def expected_members(windows, libraries, version, viewer=None):
     """Paths below the top folder that must be there."""
     major = version.split(".")[0]
     hosts = "hosts" if windows else "share/qorvel_results/hosts"
@@ -59,6 +59,8 @@ def expected_members(windows, libraries, version):
     if "qorvel_run" in libraries:
         members.add("include/qorvel_run.h")
         members |= {f"{hosts}/{kit}" for kit in RUN_KITS}
+    if viewer:
+        members.add(viewer if windows else f"share/doc/qorvel_results/{viewer}")
     return members
 
 
@@ -67,7 +69,7 @@ def expected_members(windows, libraries, version):
 ALLOWED = re.compile(r"^(HOSTS\.md|bin/[^/]+\.dll|include/qorvel_[a-z_]+\.h|"
                      r"lib/(lib)?qorvel_[a-z_.0-9]+|lib/cmake/qorvel_results/[^/]+\.cmake|"
                      r"lib/pkgconfig/qorvel_[a-z_]+\.pc|(share/qorvel_results/)?hosts/.+|"
-                     r"share/doc/qorvel_results/HOSTS\.md)$")
+                     r"share/doc/qorvel_results/HOSTS\.md|(share/doc/qorvel_results/)?qorvel-viewer\.html)$")
 
 
 def list_archive(path):
@@ -88,7 +90,7 @@ def list_archive(path):
     return entries
 
 
-def check_archive(path, version, libraries):
+def check_archive(path, version, libraries, viewer=None):
     name = os.path.basename(path)
     m = re.fullmatch(r"qorvel_results-(.+)-(windows-x64\.zip|linux-x86_64\.tar\.gz)", name)
     if not m:
@@ -106,7 +108,7 @@ def check_archive(path, version, libraries):
             fail(f"{name}: {member} lies outside the top folder {top}/")
             continue
         inside[member[len(top) + 1:]] = entry
-    for member in sorted(expected_members(windows, libraries, version) - set(inside)):
+    for member in sorted(expected_members(windows, libraries, version, viewer) - set(inside)):
         fail(f"{name}: {member} is missing")
     for member in sorted(inside):
         if not ALLOWED.match(member):
@@ -140,7 +142,8 @@ def check_dll(archive, member, data, version, abi_check):
 def read_cpack_config(path):
     text = open(path, encoding="utf-8").read()
     values = dict(re.findall(r'^set\((CPACK_\w+) "([^"]*)"\)', text, re.M))
-    return values["CPACK_PACKAGE_VERSION"], values["CPACK_QORVEL_LIBRARIES"].split(";")
+    return (values["CPACK_PACKAGE_VERSION"], values["CPACK_QORVEL_LIBRARIES"].split(";"),
+            values.get("CPACK_QORVEL_VIEWER_PAGE"))
 
 
 def make(cpack, config, out_dir):
@@ -165,7 +168,7 @@ def main():
     parser.add_argument("--config", required=True, metavar="CPACK_CONFIG")
     parser.add_argument("--make", nargs=2, metavar=("CPACK", "OUT_DIR"))
     args = parser.parse_args()
-    version, libraries = read_cpack_config(args.config)
+    version, libraries, viewer = read_cpack_config(args.config)
     archives = list(args.archives)
     if args.make:
         archives += make(args.make[0], args.config, args.make[1])
@@ -173,7 +176,7 @@ def main():
         parser.error("no archive given")
     print(f"expecting version {version} and {', '.join(libraries)}")
     for path in archives:
-        check_archive(path, version, libraries)
+        check_archive(path, version, libraries, viewer)
     if failures:
         sys.exit(f"{len(failures)} problem(s)")
     print("archives: OK")

@@ -5,6 +5,8 @@ from qorvel_results.cli import arguments, threshold_options
 from qorvel_results.cli.problems import CommandError
 from qorvel_results.cli.time_axis import parse_start
 
+SINGLE_FILE = "qorvel-viewer.html"
+
 
 def register(subparsers, common):
     parser = arguments.subcommand(
@@ -18,10 +20,16 @@ def register(subparsers, common):
         "tables add the duration above, the first time above and the events. Ctrl-C stops it.",
         ["qorvel-results view runs/storm.zzl",
          "qorvel-results view runs/storm.zzl --above stage=31.5 --above-file levels.csv",
-         "qorvel-results view base.zzl option.zzl --chainage reach.csv --units Stage=m --no-browser"],
+         "qorvel-results view base.zzl option.zzl --chainage reach.csv --units Stage=m --no-browser",
+         "qorvel-results view --static viewer-page"],
         parents=[common])
-    parser.add_argument("runs", metavar="RUN", nargs="+",
+    parser.add_argument("runs", metavar="RUN", nargs="*",
                         help="runs to show: .zzl or .zzn files, or combined files")
+    parser.add_argument("--static", metavar="OUT_DIR",
+                        help="write the viewer as a page that reads runs itself, in the browser, into "
+                             "OUT_DIR: index.html with static/ (to serve from anywhere) and "
+                             f"{SINGLE_FILE} (one file that works opened from disk); the user opens "
+                             "the run files in the page, nothing is uploaded. No RUN is given then")
     parser.add_argument("--chainage", metavar="FILE",
                         help="CSV with the columns node,chainage (and optionally reach): the long "
                              "section goes along chainage instead of node order")
@@ -50,6 +58,14 @@ def _port(text):
 
 
 def run_view(args):
+    if args.static:
+        return write_page(args)
+    if not args.runs:
+        raise CommandError("name the runs to show, or give --static OUT_DIR for a page that opens them itself")
+    if args.static:
+        return write_page(args)
+    if not args.runs:
+        raise CommandError("name the runs to show, or give --static OUT_DIR for a page that opens them itself")
     try:
         from qorvel_results.viewer import server
     except ImportError as missing:
@@ -69,4 +85,21 @@ def run_view(args):
             raise CommandError(f"port {args.port} on 127.0.0.1 is taken: choose another "
                                "with --port, or leave it out for a free one") from None
         raise
+    return 0
+
+
+def write_page(args):
+    from qorvel_results.viewer import static_page
+
+    if args.runs:
+        raise CommandError("--static writes a page that opens runs itself: name no RUN with it")
+    try:
+        out = static_page.write_static(args.static)
+    except static_page.PageError as error:
+        raise CommandError(str(error)) from None
+    except OSError as error:
+        raise CommandError(f"cannot write the page into {args.static}: {error.strerror or error}") from None
+    single = out / static_page.SINGLE_FILE
+    print(f"{out / 'index.html'}: the page with static/, to serve from anywhere")
+    print(f"{single}: one file, {single.stat().st_size:,} bytes, to open from disk or send")
     return 0

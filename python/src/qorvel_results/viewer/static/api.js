@@ -1,8 +1,15 @@
-// Talking to the viewer's server: JSON descriptions and binary frames of values.
+// Talking to the viewer's back end: JSON descriptions and binary frames of
+// values. The back end is the server, or, in the page that reads runs
+// itself (marked by <meta name="qorvel-backend" content="local">), the run
+// library in a worker answering the same addresses (local/backend.js).
+import { LocalBackend } from "./local/backend.js";
 
 export class RequestError extends Error {
   constructor(status, message) { super(message); this.status = status; }
 }
+
+const mark = document.querySelector('meta[name="qorvel-backend"]');
+export const local = mark && mark.content === "local" ? new LocalBackend(RequestError) : null;
 
 async function checked(path) {
   const response = await fetch(path, { cache: "no-store" });
@@ -15,11 +22,13 @@ async function checked(path) {
 }
 
 export async function json(path) {
+  if (local) return local.json(path);
   return (await checked(path)).json();
 }
 
 // A frame: uint32 header length, JSON header, then the arrays it lists.
 export async function frame(path) {
+  if (local) return local.frame(path);
   const buffer = await (await checked(path)).arrayBuffer();
   const length = new DataView(buffer).getUint32(0, true);
   const header = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, length)));

@@ -2,7 +2,8 @@
 //
 // Every view lives at #/<view>?<parameters>, so an address reproduces what
 // was on screen. Views re-read only what a live event says has changed.
-import { json } from "./api.js";
+import { json, local } from "./api.js";
+import { mountOpening } from "./local/opening.js";
 import { numberOf } from "./times.js";
 import * as overview from "./views/overview.js";
 import * as hydrograph from "./views/hydrograph.js";
@@ -93,32 +94,54 @@ function banner(text, action) {
 
 function openLive() {
   const indicator = document.getElementById("live-state");
+  if (local) {
+    // Runs read in this page: events come from the worker's looks at files
+    // picked with the File System Access API.
+    local.onEvent(takeEvent);
+    const opening = mountOpening(document.getElementById("opening"), local, async (opened, followed) => {
+      indicator.textContent = followed ? "following the files" : "files as opened";
+      indicator.className = followed ? "on" : "off";
+      await loadRuns();
+      if (opened.length && !followed) {
+        banner("This browser gives the page the files as they were when opened, so new steps of a " +
+               "run still being written do not appear.", { label: "Open the files again",
+               run: () => document.getElementById("open-files").click() });
+      } else banner(null);
+      show();
+    });
+    state.open = opening.take;   // for the browser tests
+    indicator.textContent = "no run open";
+    indicator.className = "off";
+    return;
+  }
   const source = new EventSource("api/live");
   source.addEventListener("hello", () => { indicator.textContent = "live"; indicator.className = "on"; });
   source.onerror = () => { indicator.textContent = "server not answering"; indicator.className = "off"; };
-  source.onmessage = async message => {
-    const event = JSON.parse(message.data);
-    await loadRuns();
-    const run = state.runs[event.run];
-    if (event.kind === "rewritten") {
-      banner(`${run.name} was rewritten by the simulation: the views show the new file.`,
-             { label: "OK", run: () => banner(null) });
-      show();
-      return;
-    }
-    if (event.kind === "replaced") {
-      banner(event.rewriting
-        ? `${run.name} is being written afresh by the simulation: the views follow once it holds the run again. ` +
-          "What is drawn below is no longer in the file."
-        : `${run.name} now holds a different run (other nodes or variables). What is drawn below is no longer in the file.`);
-      if (state.name !== "overview") document.getElementById("view").classList.add("stale");
-    } else if (event.kind === "deleted") {
-      banner(event.message ? `${run.name}: ${event.message}.` : null);
-    } else if (event.kind === "trouble") {
-      banner(event.message ? `${run.name} cannot be read just now: ${event.message}` : null);
-    }
-    if (state.current && state.current.live) state.current.live(event);
-  };
+  source.onmessage = message => takeEvent(JSON.parse(message.data));
+}
+
+// An event of the live channel, or of the local back end's looks.
+async function takeEvent(event) {
+  await loadRuns();
+  const run = state.runs[event.run];
+  if (event.kind === "rewritten") {
+    banner(`${run.name} was rewritten by the simulation: the views show the new file.`,
+           { label: "OK", run: () => banner(null) });
+    show();
+    return;
+  }
+  if (event.kind === "replaced") {
+    banner(event.rewriting
+      ? `${run.name} is being written afresh by the simulation: the views follow once it holds the run again. ` +
+        "What is drawn below is no longer in the file."
+      : `${run.name} now holds a different run (other nodes or variables). What is drawn below is no longer in the file.`);
+    if (state.name !== "overview") document.getElementById("view").classList.add("stale");
+  } else if (event.kind === "deleted") {
+    banner(event.message ? `${run.name}: ${event.message}.` : null);
+  } else if (event.kind === "trouble") {
+    banner(event.message ? `${run.name} cannot be read just now: ${event.message}` : null);
+  }
+  if (state.current && state.current.live) state.current.live(event);
 }
 
 addEventListener("hashchange", show);
