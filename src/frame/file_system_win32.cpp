@@ -263,9 +263,11 @@ status identity_of(file_handle handle, file_identity* identity) noexcept {
     return status::ok;
 }
 
+// No read that refuses to wait, and no hint that helped under Wine: every
+// read of a step waits its turn.
 constinit const file_system windows_file_system = {
-    open_for_reading, read_at,  close_handle, create_for_writing, write_all, open_path_for_reading,
-    size_of,          identity_of,
+    open_for_reading, read_at,     close_handle, create_for_writing, write_all, open_path_for_reading,
+    size_of,          identity_of, nullptr,      nullptr,
 };
 
 }  // namespace

@@ -143,7 +143,8 @@ private:
         return status::ok;
     }
     static constexpr file_system table = {open_for_reading, read_at,          close,   create_for_writing,
-                                          write_all,        open_for_reading, size_of, identity_of};
+                                          write_all,        open_for_reading, size_of, identity_of,
+                                          nullptr,          nullptr};
 };
 
 }  // namespace qorvel::testing
