@@ -12,6 +12,9 @@ of other processes falls on all cases alike:
   limit     reading every byte of every run once, two threads, into reused buffers;
   across    envelope_across_runs: a C envelope per run as Dask tasks on two
             threads, folded pairwise (value, time and run of each extreme);
+  peaks     peak_statistics with a threshold: the same envelope per run, then
+            the percentiles of the peaks and the exceedance probability
+            (its ratio to across is printed too);
   dataset   open_runs(...).max("time").max("run") on Dask's two threads;
   stage     open_runs(...)["Stage"].max(("run", "time")), two threads;
   cluster   the dataset case on a dask.distributed LocalCluster of two worker
@@ -50,7 +53,7 @@ NODES, VARIABLES, STEPS = 5000, 6, 2000
 if os.environ.get("QORVEL_BENCH_SMOKE"):  # a quick run of the script itself
     NODES, STEPS = 50, 200
 RUN_BYTES = NODES * VARIABLES * STEPS * 4
-CASES = ("limit", "across", "dataset", "stage", "cluster", "netcdf", "engine", "to_xarray")
+CASES = ("limit", "across", "peaks", "dataset", "stage", "cluster", "netcdf", "engine", "to_xarray")
 
 
 def write_runs(directory, count):
@@ -187,6 +190,9 @@ def measure(case, paths):
         work = lambda: read_every_byte(paths, buffers)  # noqa: E731
     elif case == "across":
         work = lambda: envelope_across_runs(paths, scheduler="threads", num_workers=2)  # noqa: E731
+    elif case == "peaks":
+        work = lambda: qorvel_results.peak_statistics(  # noqa: E731
+            paths, above=1.0, scheduler="threads", num_workers=2)
     elif case == "dataset":
         work = lambda: open_runs(paths).max("time").max("run").compute()  # noqa: E731
     elif case == "stage":
@@ -298,6 +304,9 @@ def main():
         added = result.get("added_per_worker", [])
         memory = ", ".join(f"{a / 2**20:.0f} MiB = {a / block:.1f} blocks" for a in added) or "-"
         print(f"| {case} | {result['seconds']:.2f} | {ratio} | {memory} |")
+    if "peaks" in best and "across" in best:
+        print(f"\npeak_statistics / envelope_across_runs: "
+              f"{best['peaks']['seconds'] / best['across']['seconds']:.2f}")
 
 
 if __name__ == "__main__":

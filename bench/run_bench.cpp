@@ -12,6 +12,9 @@
 //             (1b) the same with the steps in reverse order;
 //   (2)       qorvel_run_read of one node and one variable over all steps;
 //   (3)       qorvel_run_envelope of every series over all steps;
+//   (4)       qorvel_run_statistics of the same selection, one threshold
+//             per variable (an upper level: about a tenth of the values of
+//             the noisy variables lie above it), against (3);
 // and prints one table: fastest and median per case, and the ratios the
 // targets are set in, taken on the fastest runs.
 //
@@ -70,6 +73,9 @@ int main(int argc, char** argv) {
     std::vector<float> values(static_cast<std::size_t>(block_words) * steps, 0.0f);
     std::vector<float> series(steps), maxima(block_words), minima(block_words);
     std::vector<std::int64_t> max_steps(block_words), min_steps(block_words);
+    std::vector<double> statistics(static_cast<std::size_t>(block_words) * QORVEL_RUN_STAT_COUNT);
+    // Variables 1-4 are noise over -1000 .. 1000; 5 a mode code 0-3; 6 a gate 0 or 1.
+    const double thresholds[variables] = {800.0, 800.0, 800.0, 800.0, 2.0, 0.5};
     const std::int32_t node = nodes / 2, variable = 3;
     const qorvel_run_selection all{nullptr, 0, 0, nullptr, 0, steps, 1};
     const qorvel_run_selection back{nullptr, 0, 0, nullptr, steps - 1, steps, -1};
@@ -84,7 +90,7 @@ int main(int argc, char** argv) {
     };
 
     enum { step_limit, large_limit, read_limit, envelope_limit, word_limit, all_in, all_back, one_series, envelope,
-           cases };
+           statistics_of_all, cases };
     const std::function<void()> work[cases] = {
         [&] { limit(block_bytes); },
         [&] { limit(large_piece); },
@@ -97,6 +103,11 @@ int main(int argc, char** argv) {
         [&] {
             check(qorvel_run_envelope(run, &all, maxima.data(), max_steps.data(), minima.data(), min_steps.data(),
                                       &error),
+                  error);
+        },
+        [&] {
+            check(qorvel_run_statistics(run, &all, QORVEL_RUN_THRESHOLDS_PER_VARIABLE, thresholds, 0.0,
+                                        statistics.data(), statistics.size(), &error),
                   error);
         },
     };
@@ -146,5 +157,9 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(one_bytes));
     row("(2) one node, one variable", one_series, one_ratio, "<= 1.2");
     row("(3) envelope of all", envelope, ratios(envelope, envelope_limit), limit_target);
+    char statistics_ratio[160];
+    std::snprintf(statistics_ratio, sizeof statistics_ratio, "%.2f x (3); %s", f[statistics_of_all] / f[envelope],
+                  ratios(statistics_of_all, envelope_limit).c_str());
+    row("(4) statistics of all, a threshold per variable", statistics_of_all, statistics_ratio, "<= 1.3 x (3)");
     return sink == 42 ? 1 : 0;
 }

@@ -1,5 +1,5 @@
 // run_fuzzer.cpp - a run handle over arbitrary file bytes: open, describe,
-// texts, times, window, read, envelope and refresh.
+// texts, times, window, read, envelope, statistics, events and refresh.
 //
 // Tail bytes (u: unsigned, s: signed):
 //   0: options: bit 0 a classic pair (else one combined file); bits 1-3
@@ -21,7 +21,9 @@
 // description within the contract. Without injected failures every status
 // is predicted from the file and the arguments, a successful read equals the
 // file's bytes where the description places them, an envelope the plain
-// rule over those values, and a refused read or envelope writes nothing.
+// rule over those values, statistics whose extremes are the envelope's and
+// whose event counts are the events listed, and a refused read, envelope,
+// statistics or events call writes nothing.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -188,6 +190,88 @@ void exercise_read(qorvel_run* run, const run_state& r, const qorvel_run_selecti
     }
 }
 
+// Statistics and events of the selection, thresholds per variable from the
+// slack byte (every third NaN: no threshold), into guarded arrays.
+void exercise_statistics(qorvel_run* run, const run_state& r, const qorvel_run_selection& s, std::int8_t slack) {
+    const std::int64_t nodes = s.nodes != nullptr ? s.node_count : r.info.node_count;
+    const std::int64_t variables = s.variables != nullptr ? s.variable_count : r.info.variable_count;
+    const std::int64_t series = nodes * variables;
+    const std::int64_t steps = std::max<std::int64_t>(s.step_count, 0);
+    if (series > element_cap || series * steps > element_cap) return;
+    std::vector<double> thresholds(static_cast<std::size_t>(variables) + 1);
+    for (std::size_t v = 0; v < thresholds.size(); ++v)
+        thresholds[v] = v % 3 == 2 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(slack) / 8 + v;
+    const double separation = (slack & 2) != 0 ? 600.0 : 0.0;
+    std::int32_t predicted = predicted_selection_status(r, s);
+    if (predicted == QORVEL_RUN_OK && s.step_stride < 0) predicted = QORVEL_RUN_BAD_SELECTION;
+
+    const std::int64_t needed = series * QORVEL_RUN_STAT_COUNT;
+    const std::int64_t capacity = std::max<std::int64_t>(0, needed + slack / 32);
+    array stats(8 * static_cast<std::size_t>(capacity));
+    qorvel_run_error error;
+    const std::int32_t status =
+        qorvel_run_statistics(run, &s, QORVEL_RUN_THRESHOLDS_PER_VARIABLE, thresholds.data(), separation,
+                              stats.as<double>(), static_cast<std::size_t>(capacity), &error);
+    QORVEL_FUZZ_CHECK(stats.raw.guards_intact());
+    if (status != QORVEL_RUN_OK) {
+        check_failure_record(status, error);
+        QORVEL_FUZZ_CHECK(stats.untouched());
+    }
+    std::int64_t counted = 0;
+    if (status == QORVEL_RUN_OK && series > 0) {
+        std::vector<float> maxima(static_cast<std::size_t>(series)), minima(static_cast<std::size_t>(series));
+        std::vector<std::int64_t> max_steps(static_cast<std::size_t>(series)), min_steps(static_cast<std::size_t>(series));
+        const std::int32_t envelope =
+            qorvel_run_envelope(run, &s, maxima.data(), max_steps.data(), minima.data(), min_steps.data(), &error);
+        for (std::int64_t k = 0; envelope == QORVEL_RUN_OK && k < series; ++k) {
+            const double* f = stats.as<double>() + k * QORVEL_RUN_STAT_COUNT;
+            const float max = static_cast<float>(f[QORVEL_RUN_STAT_MAX]), min = static_cast<float>(f[QORVEL_RUN_STAT_MIN]);
+            QORVEL_FUZZ_CHECK(qorvel::fuzzing::same_bytes(&max, &maxima[static_cast<std::size_t>(k)], 4));
+            QORVEL_FUZZ_CHECK(qorvel::fuzzing::same_bytes(&min, &minima[static_cast<std::size_t>(k)], 4));
+            QORVEL_FUZZ_CHECK(f[QORVEL_RUN_STAT_MAX_STEP] == static_cast<double>(max_steps[static_cast<std::size_t>(k)]));
+            QORVEL_FUZZ_CHECK(f[QORVEL_RUN_STAT_MIN_STEP] == static_cast<double>(min_steps[static_cast<std::size_t>(k)]));
+            QORVEL_FUZZ_CHECK(!(f[QORVEL_RUN_STAT_VOLUME_POSITIVE] < 0) && !(f[QORVEL_RUN_STAT_VOLUME_NEGATIVE] > 0));
+            if (f[QORVEL_RUN_STAT_EVENTS] > 0) counted += static_cast<std::int64_t>(f[QORVEL_RUN_STAT_EVENTS]);
+        }
+    }
+    if (r.predictable) {
+        std::int32_t expected = predicted;
+        if (expected == QORVEL_RUN_OK && capacity < needed) expected = QORVEL_RUN_BUFFER_TOO_SMALL;
+        QORVEL_FUZZ_CHECK(status == expected);
+    }
+
+    // The events: their count first, then into an array of about that many.
+    std::int64_t count = -1;
+    const std::int32_t asked =
+        qorvel_run_events(run, &s, QORVEL_RUN_THRESHOLDS_PER_VARIABLE, thresholds.data(), separation, nullptr, 0, &count,
+                          &error);
+    if (asked != QORVEL_RUN_OK && asked != QORVEL_RUN_BUFFER_TOO_SMALL) {
+        check_failure_record(asked, error);
+        return;
+    }
+    QORVEL_FUZZ_CHECK(count >= 0 && (asked == QORVEL_RUN_OK) == (count == 0));
+    if (r.predictable && status == QORVEL_RUN_OK) QORVEL_FUZZ_CHECK(count == counted);
+    const std::int64_t room = std::max<std::int64_t>(0, std::min<std::int64_t>(count, element_cap) + slack % 2);
+    array events(8 * QORVEL_RUN_EVENT_COUNT * static_cast<std::size_t>(room));
+    std::int64_t again = -1;
+    const std::int32_t listed = qorvel_run_events(run, &s, QORVEL_RUN_THRESHOLDS_PER_VARIABLE, thresholds.data(),
+                                                  separation, room > 0 ? events.as<double>() : nullptr, room, &again, &error);
+    QORVEL_FUZZ_CHECK(events.raw.guards_intact());
+    if (listed != QORVEL_RUN_OK) {
+        check_failure_record(listed, error);
+        QORVEL_FUZZ_CHECK(events.untouched());
+    }
+    if (r.predictable) QORVEL_FUZZ_CHECK(listed == (room >= count ? QORVEL_RUN_OK : QORVEL_RUN_BUFFER_TOO_SMALL));
+    for (std::int64_t e = 1; listed == QORVEL_RUN_OK && e < again; ++e) {
+        // Series by series, in time order within each.
+        const double* f = events.as<double>() + e * QORVEL_RUN_EVENT_COUNT;
+        const double* before = f - QORVEL_RUN_EVENT_COUNT;
+        const double at = f[QORVEL_RUN_EVENT_NODE] * variables + f[QORVEL_RUN_EVENT_VARIABLE];
+        const double was = before[QORVEL_RUN_EVENT_NODE] * variables + before[QORVEL_RUN_EVENT_VARIABLE];
+        QORVEL_FUZZ_CHECK(at > was || (at == was && f[QORVEL_RUN_EVENT_START] >= before[QORVEL_RUN_EVENT_END]));
+    }
+}
+
 template <typename getter>
 void exercise_text(const getter& get, std::size_t size) {
     std::size_t length = 0;
@@ -332,6 +416,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.step_count = count;
     s.step_stride = stride;
     exercise_read(run, r, s, s8(in, 10));
+    exercise_statistics(run, r, s, s8(in, 10));
 
     std::int64_t steps = -1;
     const std::int32_t refreshed = qorvel_run_refresh(run, &steps, &error);

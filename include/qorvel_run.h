@@ -27,9 +27,10 @@
  *    floats, copied as stored in the file;
  *  - paths are UTF-8 of any length; on Windows they are opened through the
  *    wide-character API (long paths included);
- *  - handles are independent; read, envelope, describe and the getters may
- *    be called from several threads on one handle at once, refresh too (a
- *    refresh that takes a replaced file waits for the calls in progress);
+ *  - handles are independent; read, envelope, statistics, events, describe
+ *    and the getters may be called from several threads on one handle at
+ *    once, refresh too (a refresh that takes a replaced file waits for
+ *    the calls in progress);
  *    close must not overlap any other call on the same handle;
  *  - no function throws, aborts, prints or writes any file.
  */
@@ -364,6 +365,128 @@ QORVEL_RUN_API int32_t qorvel_run_envelope(qorvel_run *run, const qorvel_run_sel
                                            qorvel_run_error *error) QORVEL_RUN_NOEXCEPT;
 
 /*
+ * Statistics of series, and the events above a threshold.
+ *
+ * These are statistics of the saved steps, by these conventions:
+ *  - a series is taken as linear between its selected saved steps, at
+ *    their exact times (see "Times"); an interval between two steps that
+ *    touches a NaN counts nothing: no duration, no volume, no crossing;
+ *  - duration above a threshold h: the total time that the linear series
+ *    is strictly above h, crossings found by linear interpolation between
+ *    the saved steps on either side (a value equal to h is not above);
+ *  - first above: the first time the series is above h: the time of the
+ *    first selected step when it already is, else the first interpolated
+ *    crossing, or a saved step above h after a NaN gap; NaN when never;
+ *  - volume: the time integral by the trapezoid rule, in the series' unit
+ *    x seconds (flow in m3/s gives m3), with its positive and negative
+ *    parts split at the interpolated zero crossings;
+ *  - mean: volume divided by the time covered by the intervals counted
+ *    (NaN when none is: a single step, or single steps between NaNs);
+ *  - events above h: the maximal spans where the series is above h, from
+ *    and to the interpolated crossings, the first or last selected step,
+ *    or the last valued step before a NaN gap and the first after it; two
+ *    spans are one event when the gap between the end of one and the start
+ *    of the next is shorter than the separation (0: never merged). A saved
+ *    step above h with a NaN or no step on either side is an event of zero
+ *    duration. An event's peak is over the saved steps inside it;
+ *  - a series with no value (NaNs only, or no step selected) has no
+ *    statistic: every field NaN and both steps -1, never a zero that looks
+ *    like a result; a duration of zero is right for a series that has
+ *    values and is never above;
+ *  - a peak between two saved steps is not seen: the series is known at
+ *    its saved steps only.
+ */
+
+/* Fields of one series' statistics, in this order; every field a double. */
+enum {
+    QORVEL_RUN_STAT_MAX = 0,             /* largest value (as qorvel_run_envelope gives it), NaN when none */
+    QORVEL_RUN_STAT_MAX_STEP = 1,        /* saved-step index of its first occurrence, -1 when none */
+    QORVEL_RUN_STAT_MIN = 2,
+    QORVEL_RUN_STAT_MIN_STEP = 3,
+    QORVEL_RUN_STAT_MEAN = 4,            /* volume / covered, NaN when covered is 0 */
+    QORVEL_RUN_STAT_VOLUME = 5,          /* trapezoid integral, value unit x seconds */
+    QORVEL_RUN_STAT_VOLUME_POSITIVE = 6, /* part above 0, split at interpolated zero crossings (>= 0) */
+    QORVEL_RUN_STAT_VOLUME_NEGATIVE = 7, /* part below 0 (<= 0) */
+    QORVEL_RUN_STAT_COVERED = 8,         /* seconds of the intervals counted (both ends valued) */
+    QORVEL_RUN_STAT_DURATION_ABOVE = 9,  /* seconds strictly above the threshold; NaN without threshold */
+    QORVEL_RUN_STAT_FIRST_ABOVE = 10,    /* seconds from the start of the run; NaN when never / none */
+    QORVEL_RUN_STAT_EVENTS = 11,         /* number of events above (after merging); NaN without threshold */
+    QORVEL_RUN_STAT_COUNT = 12
+};
+
+/* How thresholds are given. */
+enum {
+    QORVEL_RUN_THRESHOLDS_NONE = 0,         /* thresholds may be NULL */
+    QORVEL_RUN_THRESHOLDS_PER_VARIABLE = 1, /* thresholds[selected variable] */
+    QORVEL_RUN_THRESHOLDS_PER_SERIES = 2    /* thresholds[selected node][selected variable] */
+};
+
+/*
+ * qorvel_run_statistics - statistics[node][variable][QORVEL_RUN_STAT_COUNT]
+ * of the selection (C order), by the conventions above.
+ *
+ * One pass reads each byte of the selection once, a batch of steps at a
+ * time, as qorvel_run_envelope; the failures are those of the envelope, and
+ * on failure (a file cut during the call included) `statistics` is not
+ * written. Working memory: a few hundred bytes per selected series plus a
+ * batch of about 4 MiB, whatever the number of steps. Maxima, minima and
+ * their steps are qorvel_run_envelope's bit for bit (NaNs skipped, -0.0
+ * equal to +0.0, the earliest step wins a tie).
+ *
+ * threshold_kind is a QORVEL_RUN_THRESHOLDS_* value; `thresholds` holds
+ * variable_count (PER_VARIABLE) or node_count x variable_count
+ * (PER_SERIES, C order) values of the selection, and may be NULL for NONE.
+ * A NaN threshold means "no threshold for that series" (its threshold
+ * fields NaN); an infinite one gives QORVEL_RUN_BAD_ARGUMENT.
+ * separation_seconds >= 0 (0: no merging); a NaN, negative or infinite one
+ * gives QORVEL_RUN_BAD_ARGUMENT. Two spans above whose gap is shorter than
+ * it are one event. A negative step stride gives QORVEL_RUN_BAD_SELECTION:
+ * the series is the selected steps, first to last, at their exact times.
+ * statistics_capacity (in doubles) below node_count x variable_count x
+ * QORVEL_RUN_STAT_COUNT gives QORVEL_RUN_BUFFER_TOO_SMALL and reads nothing.
+ */
+QORVEL_RUN_API int32_t qorvel_run_statistics(qorvel_run *run, const qorvel_run_selection *selection,
+                                             int32_t threshold_kind, const double *thresholds,
+                                             double separation_seconds, double *statistics,
+                                             size_t statistics_capacity /* in doubles */,
+                                             qorvel_run_error *error) QORVEL_RUN_NOEXCEPT;
+
+/* Fields of one event, in this order; every field a double. */
+enum {
+    QORVEL_RUN_EVENT_NODE = 0,         /* index into the selection's node list (position, not node number) */
+    QORVEL_RUN_EVENT_VARIABLE = 1,     /* index into the selection's variable list */
+    QORVEL_RUN_EVENT_START = 2,        /* seconds from the start of the run */
+    QORVEL_RUN_EVENT_END = 3,
+    QORVEL_RUN_EVENT_DURATION = 4,     /* seconds above within [start, end] (= end - start when unmerged) */
+    QORVEL_RUN_EVENT_PEAK = 5,         /* largest saved value inside */
+    QORVEL_RUN_EVENT_PEAK_STEP = 6,    /* its saved-step index (first occurrence) */
+    QORVEL_RUN_EVENT_VOLUME_ABOVE = 7, /* integral of (value - threshold) where above, value unit x s */
+    QORVEL_RUN_EVENT_COUNT = 8
+};
+
+/*
+ * qorvel_run_events - every event of the selection, series by series in
+ * selection order ([node][variable]) and in time order within a series,
+ * into events[*event_count][QORVEL_RUN_EVENT_COUNT]. The events, their
+ * count per series and the durations are those qorvel_run_statistics
+ * counts with the same arguments. *event_count receives the number of
+ * events; when event_capacity (in events) is smaller, the status is
+ * QORVEL_RUN_BUFFER_TOO_SMALL and nothing is written, so a caller asks
+ * with (NULL, 0) first: that call gives the count, with
+ * QORVEL_RUN_BUFFER_TOO_SMALL unless there is no event (QORVEL_RUN_OK),
+ * and a second call with that capacity fills the array. Thresholds,
+ * separation, selection and failures as qorvel_run_statistics;
+ * threshold_kind QORVEL_RUN_THRESHOLDS_NONE, a NULL event_count or a
+ * negative capacity give QORVEL_RUN_BAD_ARGUMENT. On any other failure
+ * neither `events` nor *event_count is written. Working memory is that of
+ * qorvel_run_statistics plus the events found, at most event_capacity.
+ */
+QORVEL_RUN_API int32_t qorvel_run_events(qorvel_run *run, const qorvel_run_selection *selection,
+                                         int32_t threshold_kind, const double *thresholds,
+                                         double separation_seconds, double *events, int64_t event_capacity,
+                                         int64_t *event_count, qorvel_run_error *error) QORVEL_RUN_NOEXCEPT;
+
+/*
  * qorvel_run_refresh - look at the files again: steps that a running
  * simulation has appended since open become readable. *step_count (may be
  * NULL) receives the new count of whole saved steps.
@@ -378,9 +501,9 @@ QORVEL_RUN_API int32_t qorvel_run_envelope(qorvel_run *run, const qorvel_run_sel
  * included) and steps replace the old ones, and `generation` in
  * qorvel_run_info goes up by one. Otherwise refresh fails with
  * QORVEL_RUN_REPLACED, saying what differs (or why the new file does not
- * open); from then on step_count is 0 and every read and envelope fails
- * with QORVEL_RUN_REPLACED, so no step of the old file is handed out as
- * current, until a later refresh finds a file it can take. A name that
+ * open); from then on step_count is 0 and every read, envelope,
+ * statistics and events call fails with QORVEL_RUN_REPLACED, so no step of
+ * the old file is handed out as current, until a later refresh finds a file it can take. A name that
  * opens no file at all (removed, not yet written again) leaves the handle
  * on the file it has open.
  */

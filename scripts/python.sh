@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the Python package qorvel_results, with the qorvel_run library
 # inside, offline, for Debian's /usr/bin/python3: installs the Debian packages
-# (scripts/setup.sh), builds the library when needed, then installs.
+# it needs (scripts/setup.sh python: compiler, CMake, Ninja, numpy, pip), builds
+# the library when needed, then installs. Optional parts come from their Debian
+# packages: apt install python3-pandas python3-xarray python3-matplotlib ...
 #   scripts/python.sh                 for /usr/bin/python3 (as root: into /usr/local)
 #   scripts/python.sh --venv DIR      into a virtual environment DIR, made when missing
 #                                     with --system-site-packages (sees Debian's numpy, pandas ...)
@@ -16,13 +18,14 @@ case "${1:-}" in
   *) echo "usage: scripts/python.sh [--venv DIR]" >&2; exit 2 ;;
 esac
 
-scripts/setup.sh
+scripts/setup.sh python
 
+# The release build without the tests: it needs no test packages.
 echo "=== building the qorvel_run library"
-[ -f build/linux/build.ninja ] || cmake --preset linux >/dev/null
-cmake --build --preset linux --target qorvel_run
+[ -f build/python-linux/build.ninja ] || cmake --preset release-linux -B build/python-linux >/dev/null
+cmake --build build/python-linux --target qorvel_run
 
-export QORVEL_WHEEL_LIBRARY="$root/build/linux/bin/libqorvel_run.so"
+export QORVEL_WHEEL_LIBRARY="$root/build/python-linux/bin/libqorvel_run.so"
 if [ -n "$venv" ]; then
   [ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv"
   python="$venv/bin/python"

@@ -1,5 +1,6 @@
-"""Draw the README's pictures and print its compare table, from two generated runs
-of a 30 km main reach and a 5 km tributary (121 nodes) with a flood passing.
+"""Draw the README's pictures and print its compare, statistics, events and
+design-event tables, from generated runs of a 30 km main reach and a 5 km
+tributary (121 nodes) with a flood passing.
 
     QORVEL_RUN_LIBRARY=build/linux/bin/libqorvel_run.so PYTHONPATH=python/src \\
         python3 docs/images/make_readme_pictures.py
@@ -65,6 +66,44 @@ def main():
         table = qorvel_results.compare(base, option, "Stage")
         print(table.sort_values("max_b_minus_a", ascending=False).head(4).to_string(index=False))
         print(table.attrs)
+        command("plot", "base.zzl", "hydrograph", "-n", "MR15000", "-v", "stage", "--above",
+                "stage=30.5", "--units", "Stage=m AD", "--title",
+                "Stage at MR15000 above its flood level", "-o", HERE / "hydrograph_threshold.png",
+                cwd=directory)
+        statistics_tables(base, directory)
+        design_events(directory)
+
+
+def statistics_tables(base, directory):
+    import pandas as pd
+    import qorvel_results
+
+    pd.set_option("display.width", 200)
+    levels = {("MR00000", "Stage"): 43.0, ("MR15000", "Stage"): 30.5, ("MR30000", "Stage"): 19.0}
+    with qorvel_results.open(base) as run:
+        table = run.statistics("Stage", nodes=["MR00000", "MR15000", "MR30000"], above=levels)
+        print(table[["max", "time_of_max", "mean", "threshold", "duration_above", "first_above",
+                     "events"]].to_string())
+        print(run.events("Flow", above=60, nodes=["MR15000", "TR0000"],
+                         separation="6h").to_string(index=False))
+    command("stats", "base.zzl", "-n", "MR15000", "-n", "TR0000", "-v", "flow", "--above",
+            "flow=60", cwd=directory)
+
+
+def design_events(directory):
+    """Two events x three durations x three patterns: a peak that grows with the
+    duration up to 6 hours for the 1% event, and up to 3 hours for the 5% one."""
+    import qorvel_results
+
+    folder = Path(directory) / "design"
+    folder.mkdir()
+    for event, scale, best in (("1pc", 3.0, 360), ("5pc", 2.2, 180)):
+        for duration in (60, 180, 360):
+            for pattern, shift in ((1, -0.2), (2, 0.0), (3, 0.25)):
+                peak = scale * (1 - 0.1 * abs(np.log(duration / best))) + shift
+                flood_run(folder, f"{event}_{duration}m_tp{pattern}", "Design event", peak, 0.0)
+    print(qorvel_results.critical_duration(str(folder / "*.zzl"), "Stage",
+                                           nodes=["MR15000"]).to_string())
 
 
 if __name__ == "__main__":

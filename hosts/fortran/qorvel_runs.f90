@@ -1,7 +1,8 @@
 ! qorvel_runs - Fortran over the run-handle library (qorvel_run.dll /
 ! libqorvel_run.so, include/qorvel_run.h): open a run once, choose nodes
 ! and variables by label and name, read one series, a window or the
-! envelope, and follow a run that a simulation is still writing.
+! envelope, the statistics of series (durations above thresholds, volumes,
+! events), and follow a run that a simulation is still writing.
 !
 !   use qorvel_runs
 !   type(qorvel_run) :: run
@@ -37,6 +38,7 @@ module qorvel_runs
   public :: open_run, close_run, run_header, run_message, refresh_run
   public :: node_index, variable_index, node_label, variable_name
   public :: read_series, read_window, read_envelope, step_hours
+  public :: read_statistics, read_events
   public :: c_float, c_double
 
   ! Status values of qorvel_run.h.
@@ -48,7 +50,25 @@ module qorvel_runs
   ! Layouts: a ZZL header file with a ZZN results file, or one combined file.
   integer, parameter, public :: qorvel_layout_classic = 1, qorvel_layout_combined = 2
 
+  ! Fields of read_statistics' table, in this order: extremes and the hours
+  ! where each first occurs; the mean over the time covered; the volume
+  ! (trapezoid rule, the value's unit x seconds: m3/s gives m3) with its
+  ! parts above and below zero; the hours covered by intervals with both
+  ! ends valued; hours strictly above the threshold, the first hour above
+  ! and the number of events above (NaN without a threshold).
+  integer, parameter, public :: stat_max = 1, stat_time_of_max = 2, stat_min = 3, stat_time_of_min = 4, &
+    stat_mean = 5, stat_volume = 6, stat_volume_positive = 7, stat_volume_negative = 8, &
+    stat_covered_hours = 9, stat_duration_above_hours = 10, stat_first_above_hours = 11, &
+    stat_events = 12, stat_fields = 12
+  ! Fields of read_events' table: the node (position from 1), start, end and
+  ! hours above, the peak over the saved steps inside and its hour, and the
+  ! volume above the threshold (value unit x seconds).
+  integer, parameter, public :: event_node = 1, event_start_hours = 2, event_end_hours = 3, &
+    event_duration_hours = 4, event_peak = 5, event_time_of_peak = 6, event_volume_above = 7, &
+    event_fields = 7
+
   integer(c_int32_t), parameter :: window_exact = 0
+  integer(c_int32_t), parameter :: thresholds_per_variable = 1
   integer, parameter :: message_size = 1024
 
   type, bind(c) :: run_error_record
@@ -103,6 +123,12 @@ module qorvel_runs
   interface read_window
     module procedure read_window_by_name, read_window_by_position
   end interface read_window
+  interface read_statistics
+    module procedure read_statistics_by_name, read_statistics_by_position
+  end interface read_statistics
+  interface read_events
+    module procedure read_events_by_name, read_events_by_position
+  end interface read_events
   interface read_envelope
     module procedure read_envelope_by_name, read_envelope_by_position
   end interface read_envelope
@@ -192,6 +218,33 @@ module qorvel_runs
       type(run_error_record), intent(inout) :: error
     end function c_envelope
 
+    integer(c_int32_t) function c_statistics(run, selection, threshold_kind, thresholds, separation_seconds, &
+        statistics, statistics_capacity, error) bind(c, name='qorvel_run_statistics')
+      import :: c_ptr, c_int32_t, c_double, c_size_t, run_selection, run_error_record
+      type(c_ptr), value :: run
+      type(run_selection), intent(in) :: selection
+      integer(c_int32_t), value :: threshold_kind
+      real(c_double), intent(in) :: thresholds(*)
+      real(c_double), value :: separation_seconds
+      real(c_double), intent(out) :: statistics(*)
+      integer(c_size_t), value :: statistics_capacity
+      type(run_error_record), intent(inout) :: error
+    end function c_statistics
+
+    integer(c_int32_t) function c_events(run, selection, threshold_kind, thresholds, separation_seconds, &
+        events, event_capacity, event_count, error) bind(c, name='qorvel_run_events')
+      import :: c_ptr, c_int32_t, c_int64_t, c_double, run_selection, run_error_record
+      type(c_ptr), value :: run
+      type(run_selection), intent(in) :: selection
+      integer(c_int32_t), value :: threshold_kind
+      real(c_double), intent(in) :: thresholds(*)
+      real(c_double), value :: separation_seconds
+      real(c_double), intent(out) :: events(*)
+      integer(c_int64_t), value :: event_capacity
+      integer(c_int64_t), intent(out) :: event_count
+      type(run_error_record), intent(inout) :: error
+    end function c_events
+
     integer(c_int32_t) function c_refresh(run, step_count, error) bind(c, name='qorvel_run_refresh')
       import :: c_ptr, c_int32_t, c_int64_t, run_error_record
       type(c_ptr), value :: run
@@ -210,7 +263,7 @@ contains
     integer, intent(out) :: status
     type(run_error_record) :: error
     call close_run(run)
-    run%path = path
+    run%path = trim(path)   ! a padded variable would carry its blanks into every message
     status = c_open(trim(path) // c_null_char, run%handle, error)
     if (status /= qorvel_ok) then
       run%handle = c_null_ptr
@@ -486,6 +539,149 @@ contains
     where (min_steps < 0) minima = ieee_value(minima, ieee_quiet_nan)
   end subroutine read_envelope_by_position
 
+  ! The statistics of every node for each of `variables`, over every saved
+  ! step in the file, into statistics(stat_fields, variable, node) (fields
+  ! stat_*). thresholds(k) is variable k's threshold (NaN: none); events
+  ! closer than separation_hours (default 0: none merged) are one. The
+  ! series is linear between its saved steps; an interval touching a NaN
+  ! counts nothing; a series with no value has NaN in every field. These
+  ! are statistics of the saved steps: a peak between two is not seen.
+  subroutine read_statistics_by_name(run, variables, thresholds, statistics, status, separation_hours)
+    type(qorvel_run), intent(inout) :: run
+    character(len=*), intent(in) :: variables(:)
+    real(c_double), intent(in) :: thresholds(:)
+    real(c_double), allocatable, intent(out) :: statistics(:, :, :)
+    integer, intent(out) :: status
+    real(c_double), intent(in), optional :: separation_hours
+    integer :: positions(size(variables)), k
+    allocate (statistics(stat_fields, 0, 0))
+    if (.not. opened(run, status)) return
+    do k = 1, size(variables)
+      positions(k) = position_of(run, variables(k), 'variable')
+      if (positions(k) == 0) then
+        status = qorvel_bad_selection
+        return
+      end if
+    end do
+    call read_statistics_by_position(run, positions, thresholds, statistics, status, separation_hours)
+  end subroutine read_statistics_by_name
+
+  subroutine read_statistics_by_position(run, variables, thresholds, statistics, status, separation_hours)
+    type(qorvel_run), intent(inout) :: run
+    integer, intent(in) :: variables(:)
+    real(c_double), intent(in) :: thresholds(:)
+    real(c_double), allocatable, intent(out) :: statistics(:, :, :)
+    integer, intent(out) :: status
+    real(c_double), intent(in), optional :: separation_hours
+    integer(c_int32_t), target :: chosen(size(variables))
+    real(c_double), allocatable :: flat(:)
+    type(run_selection) :: selection
+    type(run_error_record) :: error
+    type(qorvel_run_header) :: header
+    integer :: j, v
+    allocate (statistics(stat_fields, 0, 0))
+    if (.not. opened(run, status)) return
+    if (.not. in_run(run, [1], variables, status)) return
+    if (.not. one_threshold_each(run, size(thresholds), size(variables), status)) return
+    header = run_header(run)
+    chosen = int(variables - 1, c_int32_t)
+    selection%variables = c_loc(chosen)
+    selection%variable_count = size(variables, kind=c_int32_t)
+    selection%step_count = header%step_count
+    allocate (flat(stat_fields * size(variables) * header%node_count))
+    status = c_statistics(run%handle, selection, thresholds_per_variable, thresholds, &
+                          separation_seconds(separation_hours), flat, size(flat, kind=c_size_t), error)
+    call note(run, status, error)
+    if (status /= qorvel_ok) return
+    deallocate (statistics)
+    statistics = reshape(flat, [stat_fields, size(variables), header%node_count])
+    do j = 1, header%node_count
+      do v = 1, size(variables)
+        associate (row => statistics(:, v, j))
+          row(stat_time_of_max) = hour_of_step(run, row(stat_time_of_max))
+          row(stat_time_of_min) = hour_of_step(run, row(stat_time_of_min))
+          row(stat_covered_hours) = row(stat_covered_hours) / 3600.0_c_double
+          row(stat_duration_above_hours) = row(stat_duration_above_hours) / 3600.0_c_double
+          row(stat_first_above_hours) = row(stat_first_above_hours) / 3600.0_c_double
+        end associate
+      end do
+    end do
+  end subroutine read_statistics_by_position
+
+  ! Every event of one variable above `threshold`, node by node and in time
+  ! order, into events(event_fields, event) (fields event_*); by the rules
+  ! of read_statistics. No event gives a table of no column.
+  subroutine read_events_by_name(run, variable, threshold, events, status, separation_hours)
+    type(qorvel_run), intent(inout) :: run
+    character(len=*), intent(in) :: variable
+    real(c_double), intent(in) :: threshold
+    real(c_double), allocatable, intent(out) :: events(:, :)
+    integer, intent(out) :: status
+    real(c_double), intent(in), optional :: separation_hours
+    integer :: v
+    allocate (events(event_fields, 0))
+    if (.not. opened(run, status)) return
+    v = position_of(run, variable, 'variable')
+    if (v == 0) then
+      status = qorvel_bad_selection
+      return
+    end if
+    call read_events_by_position(run, v, threshold, events, status, separation_hours)
+  end subroutine read_events_by_name
+
+  subroutine read_events_by_position(run, variable, threshold, events, status, separation_hours)
+    type(qorvel_run), intent(inout) :: run
+    integer, intent(in) :: variable
+    real(c_double), intent(in) :: threshold
+    real(c_double), allocatable, intent(out) :: events(:, :)
+    integer, intent(out) :: status
+    real(c_double), intent(in), optional :: separation_hours
+    integer(c_int32_t), target :: chosen(1)
+    real(c_double) :: levels(1), separation
+    real(c_double), allocatable :: flat(:)
+    integer(c_int64_t) :: count, room
+    type(run_selection) :: selection
+    type(run_error_record) :: error
+    type(qorvel_run_header) :: header
+    integer :: e
+    allocate (events(event_fields, 0))
+    if (.not. opened(run, status)) return
+    if (.not. in_run(run, [1], [variable], status)) return
+    header = run_header(run)
+    chosen(1) = int(variable - 1, c_int32_t)
+    selection%variables = c_loc(chosen)
+    selection%variable_count = 1
+    selection%step_count = header%step_count
+    levels(1) = threshold
+    separation = separation_seconds(separation_hours)
+    ! Asked with no room first: the count (too small unless there is none).
+    allocate (flat(1))
+    status = c_events(run%handle, selection, thresholds_per_variable, levels, separation, flat, 0_c_int64_t, &
+                      count, error)
+    if (status == qorvel_buffer_too_small) then
+      room = count
+      deallocate (flat)
+      allocate (flat(8 * room))
+      status = c_events(run%handle, selection, thresholds_per_variable, levels, separation, flat, room, &
+                        count, error)
+    end if
+    call note(run, status, error)
+    if (status /= qorvel_ok) return
+    deallocate (events)
+    allocate (events(event_fields, count))
+    do e = 1, int(count)
+      associate (f => flat(8 * (e - 1) + 1:8 * e))
+        events(event_node, e) = f(1) + 1
+        events(event_start_hours, e) = f(3) / 3600.0_c_double
+        events(event_end_hours, e) = f(4) / 3600.0_c_double
+        events(event_duration_hours, e) = f(5) / 3600.0_c_double
+        events(event_peak, e) = f(6)
+        events(event_time_of_peak, e) = hour_of_step(run, f(7))
+        events(event_volume_above, e) = f(8)
+      end associate
+    end do
+  end subroutine read_events_by_position
+
   ! --- inside ------------------------------------------------------------------
 
   ! steps x nodes x variables values from saved step `first` on, C order
@@ -532,6 +728,39 @@ contains
         hours(k) = one(1) / 3600.0_c_double
     end do
   end function hours_of_steps
+
+  ! The hour of a saved step given as a double (NaN for -1: none).
+  real(c_double) function hour_of_step(run, step)
+    type(qorvel_run), intent(in) :: run
+    real(c_double), intent(in) :: step
+    real(c_double) :: hours(1)
+    integer(c_int64_t) :: steps(1)
+    hour_of_step = ieee_value(hour_of_step, ieee_quiet_nan)
+    if (ieee_is_nan(step) .or. step < 0) return
+    steps(1) = int(step, c_int64_t)
+    hours = hours_of_steps(run, steps)
+    hour_of_step = hours(1)
+  end function hour_of_step
+
+  real(c_double) function separation_seconds(separation_hours)
+    real(c_double), intent(in), optional :: separation_hours
+    separation_seconds = 0
+    if (present(separation_hours)) separation_seconds = 3600.0_c_double * separation_hours
+  end function separation_seconds
+
+  logical function one_threshold_each(run, thresholds, variables, status)
+    type(qorvel_run), intent(inout) :: run
+    integer, intent(in) :: thresholds, variables
+    integer, intent(out) :: status
+    character(len=24) :: given, wanted
+    one_threshold_each = thresholds == variables
+    status = qorvel_ok
+    if (one_threshold_each) return
+    status = qorvel_bad_argument
+    write (given, '(i0)') thresholds
+    write (wanted, '(i0)') variables
+    run%message = trim(given) // ' thresholds for ' // trim(wanted) // ' variables: give one per variable (NaN: none)'
+  end function one_threshold_each
 
   logical function opened(run, status)
     type(qorvel_run), intent(inout) :: run

@@ -7,6 +7,8 @@ Attribute VB_Name = "QorvelRun"
 '   =QORVEL_NODES("C:\runs\flood.zzl")                 node labels, one per row
 '   =QORVEL_SERIES("C:\runs\flood.zzl", "BR12", "Stage")  hours and values
 '   =QORVEL_ENVELOPE("C:\runs\flood.zzl", "Stage")     node, max, time_of_max, min, time_of_min
+'   =QORVEL_STATISTICS("C:\runs\flood.zzl", "Stage", 31.5)  a row per node and variable:
+'       extremes, mean, volumes, hours above 31.5, first hour above, events
 ' Each returns an array that spills into the cells below and beside it.
 ' Nodes go by label and variables by name, whatever their letter case and
 ' trailing blanks (a combined run's labels are its node numbers). Times are
@@ -26,6 +28,9 @@ Option Explicit
 ' Status values of qorvel_run.h.
 Private Const QORVEL_RUN_OK As Long = 0
 Private Const QORVEL_RUN_REPLACED As Long = 13
+Private Const QORVEL_RUN_THRESHOLDS_NONE As Long = 0
+Private Const QORVEL_RUN_THRESHOLDS_PER_VARIABLE As Long = 1
+Private Const QORVEL_RUN_STAT_COUNT As Long = 12
 Private Const QORVEL_ERROR As Long = vbObjectError + 7200
 Private Const MESSAGE_SIZE As Long = 1024
 Private Const TEXT_SIZE As Long = 1024
@@ -99,6 +104,10 @@ Private Declare PtrSafe Function qorvel_run_envelope Lib "qorvel_run.dll" ( _
     ByVal Run As LongPtr, ByRef Selection As QorvelRunSelection, ByRef Maxima As Single, _
     ByRef MaxSteps As LongLong, ByRef Minima As Single, ByRef MinSteps As LongLong, _
     ByRef Error As QorvelRunError) As Long
+Private Declare PtrSafe Function qorvel_run_statistics Lib "qorvel_run.dll" ( _
+    ByVal Run As LongPtr, ByRef Selection As QorvelRunSelection, ByVal ThresholdKind As Long, _
+    ByRef Thresholds As Double, ByVal SeparationSeconds As Double, ByRef Statistics As Double, _
+    ByVal StatisticsCapacity As LongPtr, ByRef Error As QorvelRunError) As Long
 Private Declare PtrSafe Function qorvel_run_refresh Lib "qorvel_run.dll" ( _
     ByVal Run As LongPtr, ByRef StepCount As LongLong, ByRef Error As QorvelRunError) As Long
 Private Declare PtrSafe Function qorvel_run_last_error Lib "qorvel_run.dll" ( _
@@ -114,6 +123,14 @@ Private Declare PtrSafe Function WideCharToMultiByte Lib "kernel32" ( _
 Private Declare PtrSafe Function MultiByteToWideChar Lib "kernel32" ( _
     ByVal CodePage As Long, ByVal Flags As Long, ByVal Bytes As LongPtr, _
     ByVal ByteCount As Long, ByVal WideText As LongPtr, ByVal WideLength As Long) As Long
+
+' A double's bits, to make the NaN that stands for "no threshold".
+Private Type DoubleValue
+    Value As Double
+End Type
+Private Type DoubleBits
+    Bits As LongLong
+End Type
 
 ' Open runs of this workbook session: handle (LongPtr) by path, any letter case.
 Private OpenRuns As Collection
@@ -203,6 +220,105 @@ Public Function QORVEL_ENVELOPE(ByVal Path As String, ByVal Variable As Variant)
     Exit Function
 Failed:
     QORVEL_ENVELOPE = ErrorCell(Err.Description)
+End Function
+
+' The statistics table: a heading row, then a row per node and variable
+' over every saved step in the file. Variables is a name, or a range or
+' array of names. Above (optional) is one threshold for all of them or one
+' per variable; an empty cell (or none) means no threshold. Spans above
+' closer than SeparationHours (optional, default 0) are one event. The
+' series is linear between its saved steps and an interval that touches a
+' NaN counts nothing; these are statistics of the saved steps, so a peak
+' between two is not seen. Times, the hours covered and the hours above are
+' hours; volumes are the value's unit x seconds (m3/s gives m3). A
+' statistic that has no value is an empty cell, never a zero.
+Public Function QORVEL_STATISTICS(ByVal Path As String, ByVal Variables As Variant, _
+                                  Optional ByVal Above As Variant, _
+                                  Optional ByVal SeparationHours As Variant) As Variant
+    On Error GoTo Failed
+    Dim Run As LongPtr, Info As QorvelRunInfo, Names As Variant, Levels As Variant
+    Dim Chosen() As Long, Thresholds() As Double, HasThreshold() As Boolean, Statistics() As Double
+    Dim Selection As QorvelRunSelection, Failure As QorvelRunError, Separation As Double, Kind As Long
+    Dim Result() As Variant, Count As Long, K As Long, J As Long, Row As Long, At As Long, Level As Variant
+    Dim Headings As Variant, C As Long
+    Run = RunOf(Path)
+    Info = InfoOf(Run)
+    Names = ListOf(Variables)
+    Count = UBound(Names) + 1
+    ReDim Chosen(0 To Count - 1)
+    ReDim Thresholds(0 To Count - 1)
+    ReDim HasThreshold(0 To Count - 1)
+    For K = 0 To Count - 1
+        Chosen(K) = VariableOf(Run, Info, Path, Names(K))
+        Thresholds(K) = NotANumber()
+    Next K
+    Kind = QORVEL_RUN_THRESHOLDS_NONE
+    If Not IsMissing(Above) Then
+        Levels = ListOf(Above)
+        If UBound(Levels) <> 0 And UBound(Levels) <> Count - 1 Then Err.Raise QORVEL_ERROR, , _
+            "give one threshold, or one per variable (" & Count & "), not " & (UBound(Levels) + 1)
+        For K = 0 To Count - 1
+            Level = Levels(IIf(UBound(Levels) = 0, 0, K))
+            If Not IsEmpty(Level) Then
+                If Not IsNumeric(Level) Then Err.Raise QORVEL_ERROR, , _
+                    "the threshold '" & CStr(Level) & "' is not a number"
+                Thresholds(K) = CDbl(Level)
+                HasThreshold(K) = True
+                Kind = QORVEL_RUN_THRESHOLDS_PER_VARIABLE
+            End If
+        Next K
+    End If
+    If Not IsMissing(SeparationHours) Then
+        If Not IsEmpty(SeparationHours) Then Separation = 3600# * CDbl(SeparationHours)
+    End If
+    ReDim Statistics(0 To CLng(Info.NodeCount) * Count * QORVEL_RUN_STAT_COUNT - 1)
+    Selection.Variables = VarPtr(Chosen(0))
+    Selection.VariableCount = Count
+    Selection.StepCount = Info.StepCount
+    Selection.StepStride = 1
+    If qorvel_run_statistics(Run, Selection, Kind, Thresholds(0), Separation, Statistics(0), _
+                             CLng(Info.NodeCount) * Count * QORVEL_RUN_STAT_COUNT, Failure) <> QORVEL_RUN_OK Then
+        RaiseLastError Run
+    End If
+    Headings = Array("node", "variable", "max", "time_of_max", "min", "time_of_min", "mean", "volume", _
+                     "volume_positive", "volume_negative", "covered (h)", "duration_above (h)", _
+                     "first_above (h)", "events")
+    ReDim Result(0 To CLng(Info.NodeCount) * Count, 1 To 14)
+    For C = 1 To 14
+        Result(0, C) = Headings(C - 1)
+    Next C
+    For J = 0 To Info.NodeCount - 1
+        For K = 0 To Count - 1
+            Row = J * Count + K + 1
+            At = (Row - 1) * QORVEL_RUN_STAT_COUNT
+            Result(Row, 1) = NodeLabel(Run, J)
+            Result(Row, 2) = VariableName(Run, Chosen(K))
+            For C = 3 To 14
+                Result(Row, C) = ""
+            Next C
+            ' A series with no value has its maximum at step -1 and NaN elsewhere.
+            If Statistics(At + 1) >= 0 Then
+                Result(Row, 3) = Statistics(At)
+                Result(Row, 4) = HoursOfStep(Run, CLngLng(Statistics(At + 1)))
+                Result(Row, 5) = Statistics(At + 2)
+                Result(Row, 6) = HoursOfStep(Run, CLngLng(Statistics(At + 3)))
+                If Statistics(At + 8) > 0 Then Result(Row, 7) = Statistics(At + 4)
+                Result(Row, 8) = Statistics(At + 5)
+                Result(Row, 9) = Statistics(At + 6)
+                Result(Row, 10) = Statistics(At + 7)
+                Result(Row, 11) = Statistics(At + 8) / 3600#
+                If HasThreshold(K) Then
+                    Result(Row, 12) = Statistics(At + 9) / 3600#
+                    If Statistics(At + 11) > 0 Then Result(Row, 13) = Statistics(At + 10) / 3600#
+                    Result(Row, 14) = Statistics(At + 11)
+                End If
+            End If
+        Next K
+    Next J
+    QORVEL_STATISTICS = Result
+    Exit Function
+Failed:
+    QORVEL_STATISTICS = ErrorCell(Err.Description)
 End Function
 
 ' The node labels, one per row, in file order.
@@ -302,6 +418,31 @@ Private Function RunOf(ByVal Path As String) As LongPtr
     End If
     OpenRuns.Add Run, Path
     RunOf = Run
+End Function
+
+' The items of a cell, a range or an array, from 0 (a range row by row).
+Private Function ListOf(ByVal Items As Variant) As Variant
+    Dim Out() As Variant, Item As Variant, N As Long
+    If IsObject(Items) Then Items = Items.Value
+    If Not IsArray(Items) Then
+        ListOf = Array(Items)
+        Exit Function
+    End If
+    For Each Item In Items
+        ReDim Preserve Out(0 To N)
+        Out(N) = Item
+        N = N + 1
+    Next Item
+    If N = 0 Then Err.Raise QORVEL_ERROR, , "no variable given"
+    ListOf = Out
+End Function
+
+' A quiet NaN, which VBA has no literal for.
+Private Function NotANumber() As Double
+    Dim Bits As DoubleBits, Value As DoubleValue
+    Bits.Bits = &H7FF8000000000000^
+    LSet Value = Bits
+    NotANumber = Value.Value
 End Function
 
 Private Function InfoOf(ByVal Run As LongPtr) As QorvelRunInfo

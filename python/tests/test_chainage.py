@@ -37,19 +37,37 @@ def test_read_chainage(tmp_path):
 @pytest.mark.parametrize("text, message", [
     ("", "line 1: the file is empty"),
     ("label,distance\nA,1\n", "line 1: the first line must name the columns node,chainage"),
-    ("node,chainage\nA,1\nB,12,5\nC,ten\n", "line 4: chainage 'ten' of node 'C' is not a number"),
+    ("node,chainage\nA,1\nB,12\nC,ten\n", "line 4: chainage 'ten' of node 'C' is not a number"),
     ("node,chainage\nA,nan\n", "line 2: chainage 'nan' of node 'A' is not a number"),
     ("node,chainage\nA,\n", "line 2: chainage '' of node 'A' is not a number"),
     ("node,chainage\n,3\n", "line 2: no node label"),
     ("node,chainage,reach\nA,1,x\nA,2,x\n", "line 3: node 'A' is named again (first on line 2)"),
     ("node,chainage,reach\nA,1\n", "line 2: 2 columns where the heading has 3"),
+    # A decimal comma would read as 100 and make "5" the reach.
+    ("node,chainage,reach\nA,1,Main\nN002,100,5,Main\n",
+     "line 3: 4 columns where the heading has 3; write decimals with a point"),
+    ("node,chainage\nN002,100,5\n", "line 2: 3 columns where the heading has 2"),
+    (b"node,chainage\nA,1\nB\x81,2\n", "line 3: byte 0x81 is not text in UTF-8 or Windows-1252"),
 ])
 def test_bad_chainage_files(tmp_path, text, message):
     path = tmp_path / "bad.csv"
-    path.write_text(text)
+    path.write_bytes(text if isinstance(text, bytes) else text.encode())
     with pytest.raises(qorvel_results.ChainageError) as caught:
         qorvel_results.read_chainage(path)
     assert str(caught.value).startswith(f"{path}, ") and message in str(caught.value)
+
+
+def test_a_file_saved_in_windows_1252_is_read(sample, tmp_path):
+    path = tmp_path / "reach.csv"
+    path.write_bytes("node,chainage,reach\nWeir inlet,0,Br\xfccke\n".encode("cp1252"))
+    assert qorvel_results.read_chainage(path).reaches == ("Br\xfccke",)
+    from cli_runs import one_line_error, run_cli
+
+    path.write_bytes(b"node,chainage\nWeir inlet,0\nBridge\x9d,1\n")
+    line = one_line_error(run_cli("plot", sample.path, "envelope", "-v", "stage",
+                                  "--chainage", path, "-o", tmp_path / "x.png"))
+    assert line.endswith(f"{path}, line 3: byte 0x9d is not text in UTF-8 or Windows-1252; "
+                         "save the file as UTF-8")
 
 
 def test_envelope_section_in_chainage_order(sample, tmp_path):
@@ -57,7 +75,7 @@ def test_envelope_section_in_chainage_order(sample, tmp_path):
     path.write_text(REACHES)
     with qorvel_results.open(sample.path) as run:
         section = run.long_section("stage", chainage=path)
-        window = run.long_section("Stage", chainage=path, start=0.5, end=1.0)
+        window = run.long_section("Stage", chainage=path, from_=0.5, to=1.0)
     assert list(section.columns) == ["node", "chainage", "reach", "max", "min"]
     assert list(section.node) == ["Weir inlet", "Sluice out", "Bridge"]
     assert section.chainage.tolist() == [0.0, 1250.5, 300.0]
@@ -103,3 +121,43 @@ def test_nodes_the_file_lacks_or_the_run_lacks(sample, tmp_path):
         with pytest.raises(qorvel_results.ChainageError,
                            match=f"^{extra}, line 4: node 'Culvert 7' is not in "):
             run.long_section("stage", chainage=extra)
+
+
+def test_a_large_river_is_told_in_a_line(tmp_path):
+    from cli_runs import classic_run, sample_values
+
+    labels = [f"N{k:05d}" for k in range(10_000)]
+    path = classic_run(tmp_path, "river", labels, sample_values(2, len(labels), variables=6))
+    partial = tmp_path / "reaches.csv"
+    partial.write_text("node,chainage,reach\n" + "".join(
+        f"{label},{k * 10},{'Main' if k < 10 else 'Side'}\n" for k, label in enumerate(labels[:20])))
+    chainage = qorvel_results.read_chainage(partial)
+    assert repr(chainage) == f"<Chainage {str(partial)!r}: 20 nodes, 2 reaches, unit 'm'>"
+    with qorvel_results.open(path) as run, \
+            pytest.warns(qorvel_results.UnnamedNodesWarning) as caught:
+        run.long_section("Stage", chainage=chainage)
+    assert str(caught[0].message) == (f"9,980 nodes of {path} are not in {partial} and left out: "
+                                      "N00020, N00021, N00022, N00023, N00024 and 9,975 more")
+
+
+def test_envelope_on_the_command_line_as_a_long_section(sample, tmp_path):
+    import csv
+    import io
+
+    from cli_runs import run_cli
+
+    path = tmp_path / "reach.csv"
+    path.write_text(REACHES)
+    process = run_cli("envelope", sample.path, "-v", "stage", "--chainage", path, "-q")
+    assert process.returncode == 0, process.stderr
+    rows = list(csv.reader(io.StringIO(process.stdout)))
+    assert rows[0] == ["node", "reach", "chainage (m)", "variable", "max", "time_of_max (h)",
+                       "min", "time_of_min (h)"]
+    with qorvel_results.open(sample.path) as run:
+        section = run.long_section("Stage", chainage=path)
+    assert [row[:3] for row in rows[1:]] == [
+        [node, reach, repr(float(distance))]
+        for node, reach, distance in zip(section.node, section.reach, section.chainage)]
+    assert [np.float32(row[4]) for row in rows[1:]] == section["max"].tolist()
+    refused = run_cli("envelope", sample.path, "--chainage", path, "-o", tmp_path / "e.nc")
+    assert refused.returncode == 2 and "written as .csv or .xlsx" in refused.stderr

@@ -18,35 +18,40 @@ def expected(a, b, hours):
     """Per [node, variable], flattened: maxima, their hours, and the signed b - a
     where |b - a| is largest among steps where both are numbers (first on ties)."""
     a64, b64 = a.astype(np.float64), b.astype(np.float64)
-    gap = b64 - a64
-    at = np.where(np.isfinite(gap), np.abs(gap), -1.0).argmax(0)
+    at = np.where(np.isfinite(b64 - a64), np.abs(b64 - a64), -1.0).argmax(0)
+    gap = b - a    # written as float32, as the values are
     high_a, high_b = np.where(np.isnan(a), -np.inf, a), np.where(np.isnan(b), -np.inf, b)
     return {
         "max_a": high_a.max(0).ravel(), "time_of_max_a": hours[high_a.argmax(0)].ravel(),
         "max_b": high_b.max(0).ravel(), "time_of_max_b": hours[high_b.argmax(0)].ravel(),
         "largest_difference": np.take_along_axis(gap, at[None], 0)[0].ravel(),
-        "time_of_largest_difference": hours[at].ravel(),
+        "time_of_largest_difference": np.where(
+            np.take_along_axis(np.where(np.isfinite(gap), np.abs(gap), 0), at[None], 0)[0] > 0,
+            hours[at], np.nan).ravel(),
     }
 
 
-def check_table(columns, want, digits=17):
-    """Columns read back (lists of cells) against numpy: float32 values exactly, their
-    float64 differences to the digits the format keeps (Excel: 15), times to 1e-9 h."""
-    for name in ("max_a", "max_b"):
-        assert np.array_equal(np.array(columns[name], dtype=np.float32), want[name]), name
-    for name, values in (("largest_difference", want["largest_difference"]),
-                         ("max_b_minus_a", want["max_b"].astype(np.float64) - want["max_a"])):
-        got = np.array(columns[name], dtype=np.float64)
-        assert np.allclose(got, values, rtol=10.0 ** (1 - digits), atol=0), name
-        assert np.array_equal(np.sign(got), np.sign(values)), name
+def check_table(columns, want):
+    """Columns read back (lists of cells) against numpy: float32 values and their
+    float32 differences exactly, times to 1e-9 h."""
+    for name, values in (("max_a", want["max_a"]), ("max_b", want["max_b"]),
+                         ("largest_difference", want["largest_difference"]),
+                         ("max_b_minus_a", want["max_b"] - want["max_a"])):
+        assert np.array_equal(np.array(columns[name], dtype=np.float32), values), name
     for name in ("time_of_max_a", "time_of_max_b", "time_of_largest_difference"):
-        assert np.allclose(np.array(columns[name], dtype=np.float64), want[name], rtol=0,
-                           atol=1e-9), name
+        got = np.array([np.nan if cell in ("", None) else cell for cell in columns[name]],
+                       dtype=np.float64)
+        assert np.allclose(got, want[name], rtol=0, atol=1e-9, equal_nan=True), name
+
+
+def with_hours(names):
+    """Headings of the written table: times in hours say so."""
+    return [f"{name} (h)" if name.startswith("time_of_") else name for name in names]
 
 
 def read_csv(path):
     rows = list(csv.reader(path.open()))
-    assert rows[0] == COLUMNS
+    assert rows[0] == with_hours(COLUMNS)
     return {name: [row[k] for row in rows[1:]] for k, name in enumerate(COLUMNS)}, rows[1:]
 
 
@@ -76,7 +81,7 @@ def test_signs_and_csv_against_numpy(changed, tmp_path):
     assert process.returncode == 1, process.stderr
     lines = process.stdout.splitlines()
     assert lines[0].endswith("differ beyond rtol 1e-05, atol 1e-08: 2 values in 2 of 18 series")
-    assert lines[1].split() == ["node", "variable"] + COLUMNS[2:]
+    assert lines[1].split() == " ".join(with_hours(COLUMNS)).split()
     # Most different first, each with its sign: B lower at Sluice out, higher at Weir inlet.
     first, second = lines[2].split(), lines[3].split()
     assert first[:3] == ["Sluice", "out", "Stage"] and float(first[8]) < -54.9
@@ -96,11 +101,10 @@ def test_xlsx_read_back(changed, tmp_path):
     book = openpyxl.load_workbook(out, read_only=True)
     assert book.sheetnames == ["compare", "only in one run", "runs"]
     rows = list(book["compare"].values)
-    assert list(rows[0]) == COLUMNS
+    assert list(rows[0]) == with_hours(COLUMNS)
     columns = {name: [row[k] for row in rows[1:]] for k, name in enumerate(COLUMNS)}
     assert columns["variable"][:2] == ["Stage", "Flow"]
-    check_table(columns, expected(a.values[:, :, [1, 0]], b.values[:, :, [1, 0]], a.hours),
-                digits=15)
+    check_table(columns, expected(a.values[:, :, [1, 0]], b.values[:, :, [1, 0]], a.hours))
     runs = {row[0]: row[1:] for row in book["runs"].values}
     assert runs["run"] == ("a.zzl", "b.zzl") and runs["saved times compared"] == (21, 21)
 
@@ -115,6 +119,7 @@ def test_nan_against_a_number_differs_but_has_no_size(tmp_path):
     row = process.stdout.splitlines()[2].split()
     assert row[:2] == ["Bridge", "Stage"] and row[-1] == "1"
     assert float(row[-3]) == 0.0, "the other steps agree: the largest number-to-number gap is 0"
+    assert row[-2] == "-", "no gap, so no time of the largest gap"
 
 
 def test_runs_that_share_some_nodes_and_times(tmp_path):
@@ -176,3 +181,25 @@ def test_window_rules(tmp_path):
     process = run_cli("diff", a.path, b.path, "--from", "1:06", "--to", "1:06", "--legacy-window")
     assert process.returncode == 0, process.stderr
     assert "over 1 saved times: 18 series" in process.stdout
+
+
+def test_what_people_read_is_rounded_and_the_data_are_float32(tmp_path):
+    a = Sample(tmp_path, "a")
+    values = a.values.copy()
+    values[:, 0, 1] = np.float32(12.345678)
+    a = Sample(tmp_path, "a", values=values.copy())
+    values[5, 0, 1] += np.float32(0.25)          # Weir inlet's stage: 0.25 m higher, once
+    b = Sample(tmp_path, "b", values=values)
+    out = tmp_path / "d.csv"
+    for decimals, shown in ((None, "+0.250"), ("1", "+0.2")):
+        options = ["--decimals", decimals] if decimals else []
+        process = run_cli("diff", a.path, b.path, "-o", out, *options)
+        row = process.stdout.splitlines()[2].split()
+        assert row[:3] == ["Weir", "inlet", "Stage"] and row[3] == f"{12.345678:.{decimals or 3}f}"
+        assert row[5] == shown and row[8] == shown
+    gap = np.float32(values[5, 0, 1]) - np.float32(12.345678)
+    columns, _ = read_csv(out)
+    for name in ("max_b_minus_a", "largest_difference"):
+        assert columns[name][1] == str(gap), "the float32 difference, not 0.2499990463256836"
+    refused = run_cli("diff", a.path, b.path, "--decimals", "-1")
+    assert refused.returncode == 2 and "'-1' is not a count of decimals" in refused.stderr

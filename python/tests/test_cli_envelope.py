@@ -29,7 +29,7 @@ def test_csv_rows_per_node_and_variable(sample):
     process = run_cli("envelope", sample.path)
     assert process.returncode == 0, process.stderr
     rows = list(csv.reader(io.StringIO(process.stdout)))
-    assert rows[0] == ["node", "variable", "max", "time_of_max", "min", "time_of_min"]
+    assert rows[0] == ["node", "variable", "max", "time_of_max (h)", "min", "time_of_min (h)"]
     assert [row[:2] for row in rows[1:]] == [[n, v] for n in sample.labels for v in CLASSIC_VARIABLES]
     high, high_at, low, low_at = expected_envelope(sample.values, sample.hours)
     assert same(floats(row[2] for row in rows[1:]), high.ravel())
@@ -58,7 +58,7 @@ def test_excel_and_netcdf(sample, tmp_path):
     assert run_cli("envelope", sample.path, "-o", tmp_path / "e.xlsx").returncode == 0
     book = openpyxl.load_workbook(tmp_path / "e.xlsx", read_only=True)
     rows = list(book.active.values)
-    assert rows[0] == ("node", "variable", "max", "time_of_max", "min", "time_of_min")
+    assert rows[0] == ("node", "variable", "max", "time_of_max (h)", "min", "time_of_min (h)")
     assert len(rows) == 1 + 18
     # The sheet describing the run, as Run.to_excel writes it: the file's name, no path.
     about = dict(list(book["run"].values)[1:])

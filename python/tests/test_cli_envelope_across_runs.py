@@ -43,8 +43,8 @@ def test_csv_has_the_extreme_its_time_and_its_run(ensemble, tmp_path):
     assert process.returncode == 0, process.stderr
     assert process.stderr == ""  # no progress bar off a terminal
     rows = list(csv.reader(io.StringIO(out.read_text())))
-    assert rows[0] == ["node", "variable", "max", "time_of_max", "run_of_max",
-                       "min", "time_of_min", "run_of_min"]
+    assert rows[0] == ["node", "variable", "max", "time_of_max (h)", "run_of_max",
+                       "min", "time_of_min (h)", "run_of_min"]
     assert [row[:2] for row in rows[1:]] == [[n, v] for n in LABELS for v in CLASSIC_VARIABLES]
     high, high_at, high_run, low, low_at, low_run = expected(values, hours)
     body = rows[1:]

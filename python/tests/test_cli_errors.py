@@ -64,12 +64,17 @@ def test_runs_without_the_steps_asked_for(tmp_path):
     data = path.read_bytes()
     # Header and names only: the simulation has not saved a step yet.
     path.write_bytes(data[:76 + 64])
-    assert "holds no whole saved step yet" in one_line_error(run_cli("extract", path))
+    process = run_cli("extract", path)
+    assert process.returncode == 2 and process.stderr.splitlines() == [
+        f"qorvel-results: {path} holds none of 6 announced steps, of 0.08 h",
+        f"qorvel-results: {path}: the run holds no whole saved step yet"]
     # Three whole steps (0 to 0.0333 h) of six announced: a window past them
     # is empty, which one line says, and its series have no extremes.
     path.write_bytes(data[:76 + 64 + 3 * 16 + 7])
     process = run_cli("envelope", path, "--from", "0.06", "-q")
-    assert process.returncode == 0 and len(process.stderr.splitlines()) == 1
+    assert process.returncode == 0 and process.stderr.splitlines()[0] == \
+        f"qorvel-results: {path} holds 3 of 6 announced steps, to 0.03 h of 0.08 h"
+    assert len(process.stderr.splitlines()) == 2
     assert process.stderr.strip().endswith("no saved step lies in the window; the run's saved "
                                            "steps run from 0 h to 0.0333333 h")
     assert [row.split(",")[2:] for row in process.stdout.splitlines()[1:]] == [["", "", "", ""]] * 4

@@ -81,6 +81,7 @@ def test_output_appears_only_when_complete(tmp_path):
 
 @pytest.mark.parametrize("command", [["info"], ["nodes"], ["variables"], ["extract"], ["envelope"],
                                      ["plot", "RUN", "hydrograph"], ["plot", "RUN", "envelope"],
+                                     ["plot", "section"], ["plot", "hydrograph"],
                                      ["diff"], []])
 def test_every_help_shows_an_example(command, capsys):
     from qorvel_results.cli.app import main

@@ -23,7 +23,7 @@ def rows_of(text):
     (("extract", "--long", "-n", "Bridge", "-v", "stage", "-v", "velocity"),
      [["time (h)", "node", "variable", "value", "unit"]]),
     (("envelope", "-n", "Bridge", "-v", "stage", "-v", "velocity"),
-     [["node", "variable", "max", "time_of_max", "min", "time_of_min", "unit"]]),
+     [["node", "variable", "max", "time_of_max (h)", "min", "time_of_min (h)", "unit"]]),
 ])
 def test_csv_headings_carry_units(tmp_path, args, heading):
     sample = Sample(tmp_path)

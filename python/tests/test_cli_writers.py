@@ -186,8 +186,9 @@ def test_a_stop_signal_removes_the_partial_output(tmp_path, signum, status, said
             "    write(self, hours, values)\n"
             f"    os.kill(os.getpid(), {int(signum)})\n"
             "tables.ValuesTable.write = write_then_stop\n")
+    # A start date: a NetCDF file without one says on stderr that CF tools need it.
     process = run_with(stop, "extract", run, "-o", tmp_path / f"out.{suffix}", "--every", "1",
-                       env=_env(TMPDIR=str(scratch)))
+                       "--start", "2024-05-01T06:00", env=_env(TMPDIR=str(scratch)))
     assert process.returncode == status, process.stderr
     assert process.stderr.strip() == f"qorvel-results: {said}"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["sample.zzl", "sample.zzn", "tmp"]

@@ -13,15 +13,17 @@ def expected(a, b, hours):
     """Per [node, variable]: the maxima with their hours, and the signed b - a
     where |b - a| is largest among steps where both are numbers (first on ties)."""
     a64, b64 = a.astype(np.float64), b.astype(np.float64)
-    gap = b64 - a64
-    size = np.where(np.isfinite(a64) & np.isfinite(b64), np.abs(gap), -1.0)
+    size = np.where(np.isfinite(a64) & np.isfinite(b64), np.abs(b64 - a64), -1.0)
+    gap = b - a    # given as float32, as the values are
     at = size.argmax(0)
     high_a, high_b = np.where(np.isnan(a), -np.inf, a), np.where(np.isnan(b), -np.inf, b)
     return {
         "max_a": high_a.max(0), "time_of_max_a": hours[high_a.argmax(0)],
         "max_b": high_b.max(0), "time_of_max_b": hours[high_b.argmax(0)],
         "largest_difference": np.take_along_axis(gap, at[None], 0)[0],
-        "time_of_largest_difference": hours[at],
+        # No gap: no time of the largest gap.
+        "time_of_largest_difference": np.where(np.take_along_axis(size, at[None], 0)[0] > 0,
+                                               hours[at], np.nan),
     }
 
 
@@ -34,9 +36,10 @@ def check_against(table, want, node_count, variable_count):
     for column in ("max_a", "max_b", "largest_difference"):
         assert np.array_equal(table[column].to_numpy().reshape(shape), want[column]), column
     for column in ("time_of_max_a", "time_of_max_b", "time_of_largest_difference"):
-        assert np.array_equal(hours_column(table, column).reshape(shape), want[column]), column
+        assert np.array_equal(hours_column(table, column).reshape(shape), want[column],
+                              equal_nan=True), column
     assert np.array_equal(table["max_b_minus_a"].to_numpy(),
-                          table["max_b"].to_numpy(np.float64) - table["max_a"].to_numpy(np.float64))
+                          table["max_b"].to_numpy() - table["max_a"].to_numpy(), equal_nan=True)
 
 
 def test_signed_differences_match_numpy(tmp_path):
@@ -85,7 +88,7 @@ def test_selection_no_values_and_runs_held_open(tmp_path):
     b = Sample(tmp_path, "b", values=empty)
     with qorvel_results.open(a.path) as run_a, qorvel_results.open(b.path) as run_b:
         table = qorvel_results.compare(run_a, run_b, ["stage"], nodes=["bridge", "Weir inlet"],
-                                       start=0.5, end=1.0)
+                                       from_=0.5, to=1.0)
         assert not run_a.closed
     assert list(table.node) == ["Bridge", "Weir inlet"] and list(table.variable) == ["Stage"] * 2
     assert table.attrs["common_times"] == 7
@@ -95,4 +98,4 @@ def test_selection_no_values_and_runs_held_open(tmp_path):
     assert bridge.differing_values == 7
     weir = table.iloc[1]
     assert weir.largest_difference == 0 and weir.differing_values == 0
-    assert weir.time_of_largest_difference == pd.Timedelta(hours=0.5)
+    assert pd.isna(weir.time_of_largest_difference), "the runs agree: no time to give"

@@ -69,7 +69,7 @@ def test_envelope_across_runs_finds_each_extreme_its_run_and_time(runs):
 def test_envelope_across_runs_of_a_selection_and_window(runs):
     paths, values = runs
     worst = envelope_across_runs([str(p) for p in paths], ["stage", "Flow"], ["N005", 0],
-                                 start=0.25, end=0.75, scheduler="synchronous")
+                                 from_=0.25, to=0.75, scheduler="synchronous")
     # 0.25 h and 0.75 h are time steps 16 and 46: saved steps 3 to 9.
     window = values[:, 3:10][:, :, [4, 0]][..., [1, 0]]
     maxima, max_runs, max_steps, minima, min_runs, min_steps = plain_envelope(window)

@@ -79,7 +79,7 @@ def run(tmp_path):
      "2 nodes are called 'TWIN' (positions 2, 3); select one of them by position"),
     (lambda run: run.values([0, 5]), "node position 5 is outside the run, which has 5 nodes (positions 0 to 4)"),
     (lambda run: run.series(0, -7), "variable position -7 is outside the run"),
-    (lambda run: run.values(start=dt.datetime(2024, 1, 1)), "opened without a start date"),
+    (lambda run: run.values(from_=dt.datetime(2024, 1, 1)), "opened without a start date"),
     (lambda run: run.snapshot(99.0), "no saved step at time 99.0"),
     (lambda run: run.read(np.array([0]), None, first_step=-1, step_count=1), "step"),
 ])
@@ -93,7 +93,7 @@ def test_selection_errors(run, call, message):
 @pytest.mark.parametrize("call, error, message", [
     (lambda run: run.values(nodes=1.5), TypeError, "not by float"),
     (lambda run: run.values(nodes=True), TypeError, "not by bool"),
-    (lambda run: run.values(start=[1]), TypeError, "not as list"),
+    (lambda run: run.values(from_=[1]), TypeError, "not as list"),
     (lambda run: run.values(every=0), ValueError, "every must not be 0"),
 ])
 def test_argument_errors(run, call, error, message):
@@ -125,6 +125,18 @@ def test_missing_optional_package(run, monkeypatch, module, call, message):
     with pytest.raises(qorvel_results.OptionalDependencyError, match=message) as caught:
         call(run)
     assert isinstance(caught.value, ImportError)
+    # On Windows, where the wheel is the way in, the pip extra of pyproject.toml.
+    extra = {"pandas": "pandas", "xarray": "xarray", "matplotlib": "plot", "openpyxl": "excel"}[module]
+    monkeypatch.setattr(sys, "platform", "win32")
+    with pytest.raises(qorvel_results.OptionalDependencyError) as caught:
+        call(run)
+    assert str(caught.value).endswith(f'needs {module}: pip install "qorvel_results[{extra}]"')
+    import tomllib
+    from pathlib import Path
+
+    metadata = tomllib.loads((Path(__file__).resolve().parents[1] / "pyproject.toml").read_text())
+    extras = metadata["project"]["optional-dependencies"]
+    assert module in extras[extra] and module in extras["all"]
 
 
 def test_errors_never_show_a_bare_status(tmp_path):

@@ -49,7 +49,8 @@ def test_csv_cells_are_empty(nan_run, window, start):
     process = run_cli("envelope", path, "-v", "Stage", "-q", *window, *start)
     assert process.returncode == 0, process.stderr
     rows = list(csv.reader(io.StringIO(process.stdout)))
-    assert rows[0] == ["node", "variable", "max", "time_of_max", "min", "time_of_min"]
+    unit = "" if start else " (h)"   # dates say what they are
+    assert rows[0] == ["node", "variable", "max", f"time_of_max{unit}", "min", f"time_of_min{unit}"]
     empty = ["", "", "", ""]
     if window:
         assert [row[2:] for row in rows[1:]] == [empty] * 3

@@ -29,7 +29,7 @@ def test_a_step_cut_short_is_not_counted(tmp_path, layout):
     with qorvel_results.open(path) as run:
         assert (run.step_count, run.announced_step_count, len(run.times)) == (6, 20, 6)
         np.testing.assert_array_equal(run.values(), plain.values)
-        np.testing.assert_array_equal(run.values(start=0.1, end=100.0),
+        np.testing.assert_array_equal(run.values(from_=0.1, to=100.0),
                                       plain.values[plain.window(0.1, 100.0)[0]:])
         with pytest.raises(qorvel_results.TruncatedRunError) as caught:
             run.read(first_step=4, step_count=3)

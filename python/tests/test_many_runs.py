@@ -1,4 +1,8 @@
 """Many runs as one Dataset: open_mfdataset with the engine, and open_runs."""
+import os
+import pickle
+from pathlib import Path
+
 import numpy as np
 import pytest
 
@@ -117,3 +121,31 @@ def test_open_mfdataset_over_runs_that_do_not_match_refuses_when_asked_to_be_exa
     with pytest.raises(ValueError, match="node"):
         xr.open_mfdataset([paths[0], odd], engine=QorvelBackendEntrypoint, combine="nested",
                           concat_dim="run", join="exact")
+
+
+def _largest_stage(dataset):
+    return float(dataset["Stage"].max().compute(scheduler="synchronous"))
+
+
+def test_datasets_pickle_and_travel_to_worker_processes(tmp_path, monkeypatch):
+    paths, values = ensemble(tmp_path, count=2)
+    datasets = [xr.open_dataset(paths[0], engine=QorvelBackendEntrypoint),
+                open_runs([str(p) for p in paths])]
+    want = [float(values[0, ..., 1].max()), float(values[..., 1].max())]
+    for dataset, largest in zip(datasets, want):
+        copy = pickle.loads(pickle.dumps(dataset))
+        assert _largest_stage(copy) == largest
+        copy.close()
+    distributed = pytest.importorskip("distributed")
+    if os.environ.get("QORVEL_TEST_INSTALLED") != "1":  # workers import this source tree
+        source = str(Path(__file__).resolve().parents[1] / "src")
+        monkeypatch.setenv("PYTHONPATH", os.pathsep.join(
+            filter(None, [source, os.environ.get("PYTHONPATH")])))
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, silence_logs=50) as cluster, \
+            distributed.Client(cluster) as client:
+        got = [client.submit(_largest_stage, dataset).result(timeout=120)
+               for dataset in datasets]
+    assert got == want
+    for dataset in datasets:
+        dataset.close()

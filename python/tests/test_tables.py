@@ -24,8 +24,8 @@ def test_series(run_path, start, every):
     steps = np.arange(first, first + count)[::every]
     with qorvel_results.open(run_path, start=start) as run:
         node = run.nodes[2]
-        series = run.series(node.lower(), -1, start=dt.timedelta(hours=0.1),
-                            end=dt.timedelta(hours=0.35), every=every)
+        series = run.series(node.lower(), -1, from_=dt.timedelta(hours=0.1),
+                            to=dt.timedelta(hours=0.35), every=every)
     np.testing.assert_array_equal(series.to_numpy(), plain.values[steps, 2, -1])
     assert series.dtype == np.float32 and series.name == node
     assert isinstance(series.index, pd.TimedeltaIndex if start is None else pd.DatetimeIndex)
@@ -37,7 +37,7 @@ def test_frame(run_path):
     plain = read_plain(run_path)
     with qorvel_results.open(run_path, start=START) as run:
         everything = run.frame("stage")
-        picked = run.frame(0, nodes=[3, 1], end=0.2)
+        picked = run.frame(0, nodes=[3, 1], to=0.2)
         labels = list(run.nodes)
     np.testing.assert_array_equal(everything.to_numpy(), plain.values[:, :, 1])
     assert list(everything.columns) == labels and everything.columns.name == "node"
@@ -75,7 +75,7 @@ def test_envelope(run_path, start):
     first, count = plain.window(0.05, np.nan)
     window = plain.values[first:first + count]
     with qorvel_results.open(run_path, start=start) as run:
-        table = run.envelope(start=0.05)
+        table = run.envelope(from_=0.05)
         one = run.envelope(variables="stage", nodes=[run.nodes[-1]])
         nodes, variables = list(run.nodes), list(run.variables)
     assert list(table.columns) == ["max", "time_of_max", "min", "time_of_min"]
@@ -103,7 +103,7 @@ def test_envelope_skips_nan_and_takes_the_earliest_tie(tmp_path):
         maxima, max_steps, minima, min_steps = run.envelope_arrays()
         table = run.envelope()
         # A reversed window, and one between two saved steps, hold no step.
-        empties = [run.envelope(start=1.0, end=0.5), run.envelope(start=0.035, end=0.04)]
+        empties = [run.envelope(from_=1.0, to=0.5), run.envelope(from_=0.035, to=0.04)]
     np.testing.assert_array_equal(maxima.ravel(), [5.0, 1.0, np.nan])
     np.testing.assert_array_equal(minima.ravel(), [-2.0, 1.0, np.nan])
     assert max_steps.ravel().tolist() == [1, 0, -1] and min_steps.ravel().tolist() == [3, 0, -1]
@@ -157,7 +157,7 @@ def test_to_excel(run_path, tmp_path):
 
     plain = read_plain(run_path)
     with qorvel_results.open(run_path) as run:
-        run.to_excel(tmp_path / "run.xlsx", variables=[0, 1], end=0.2)
+        run.to_excel(tmp_path / "run.xlsx", variables=[0, 1], to=0.2)
         names = list(run.variables[:2])
     book = openpyxl.load_workbook(tmp_path / "run.xlsx", read_only=True)
     assert book.sheetnames == ["run"] + names

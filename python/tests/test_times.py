@@ -5,13 +5,14 @@ integers, never from the stored float32 time step, and compared with
 np.array_equal: a drift of a nanosecond fails.
 """
 import datetime as dt
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
 import pytest
 
 import qorvel_results
-from cli_runs import classic_run, run_cli, sample_values
+from cli_runs import classic_run, one_line_error, run_cli, sample_values
 
 START = dt.datetime(2024, 5, 1, 6, 0)
 
@@ -27,6 +28,8 @@ RUNS = {
     "hot start at 150.05 s": (0.05, 1200, 3002, 7, 150_050_000_000, 60 * 10**9),
     # A time step of a third of a second, rounded once per step to the nanosecond.
     "0.3333 s": (0.3333, 7, 1, 5, 0, 2_333_100_000),
+    # 0.1 s, 100 days into the run, saved every 0.7 s: seconds no longer hold the nanoseconds.
+    "0.1 s after 100 days": (0.1, 7, 86_400_001, 33, 8_640_000 * 10**9, 700_000_000),
 }
 
 
@@ -50,8 +53,9 @@ def run_path(tmp_path, case):
 def test_relative_axes(run_path, case):
     expected = grid(case)
     with qorvel_results.open(run_path) as run:
-        # Hours are the seconds (each rounded once from the exact time) / 3600.
-        np.testing.assert_array_equal(run.times, expected.astype(np.int64) / 1e9 / 3600)
+        # Hours are the exact time rounded once, not rounded seconds divided by 3600.
+        np.testing.assert_array_equal(
+            run.times, [float(Fraction(int(ns), 3600 * 10**9)) for ns in expected.astype(np.int64)])
         assert np.array_equal(run.series(0, 1).index.to_numpy(), expected)
         assert np.array_equal(run.frame("Stage").index.to_numpy(), expected)
         assert np.array_equal(run.to_xarray()["time"].to_numpy(), expected)
@@ -123,3 +127,45 @@ def test_command_line_times_of_72_hours(tmp_path):
     with xr.open_dataset(tmp_path / "v.nc") as dataset:
         assert np.array_equal(dataset["time"].to_numpy(),
                               np.datetime64("2024-05-01T06:00", "ns") + grid("0.1 s over 72 h"))
+
+
+def test_the_time_step_is_the_decimal_the_header_means(tmp_path):
+    xr = pytest.importorskip("xarray")
+    path = classic_run(tmp_path, "run", ["N001"], sample_values(3, 1), time_step=0.1,
+                       steps_per_save=3000)
+    with qorvel_results.open(path) as run:
+        assert (run.time_step, run.save_interval) == (0.1, 300.0)
+        assert run.attributes["time_step_seconds"] == 0.1
+    from qorvel_results.xarray_backend import QorvelBackendEntrypoint
+
+    with xr.open_dataset(path, engine=QorvelBackendEntrypoint) as dataset:
+        assert dataset.attrs["time_step_seconds"] == 0.1
+        assert dataset.attrs["save_interval_seconds"] == 300.0
+
+
+@pytest.mark.parametrize("time_step, first_step, words", [
+    (10.0, 10**9, "beyond the 292 years"),       # the first saved step is 317 years in
+    (1e12, 1, "beyond the 292 years"),           # the fourth saved step is
+    (1e-10, 1, "fall on the same nanosecond"),   # saved steps 0.5 ns apart
+])
+def test_times_that_datetime64_cannot_hold_are_refused_not_wrapped(tmp_path, time_step,
+                                                                   first_step, words):
+    values = sample_values(5, 2)
+    path = classic_run(tmp_path, "run", ["N001", "N002"], values, time_step=time_step,
+                       first_step=first_step)
+    with qorvel_results.open(path) as run:
+        hours = [float((first_step - 1 + 5 * i) * Fraction(str(np.float32(time_step))) / 3600)
+                 for i in range(5)]
+        assert run.times.tolist() == hours, "hours hold them all"
+        with pytest.raises(qorvel_results.TimesDoNotFitError, match=words):
+            run.series("N001", "Stage")
+    with qorvel_results.open(path, start="2024-01-01") as run, \
+            pytest.raises(qorvel_results.TimesDoNotFitError, match=words):
+        run.times
+    if time_step > 1:   # dates on the command line are shown to the millisecond
+        assert words in one_line_error(run_cli("extract", path, "--start", "2024-01-01", "-q"))
+    # Two runs of it compare over their own times, the last one included.
+    other = classic_run(tmp_path, "other", ["N001", "N002"], values, time_step=time_step,
+                        first_step=first_step)
+    done = run_cli("diff", path, other)
+    assert done.returncode == 0 and "over 5 saved times" in done.stdout, done.stderr

@@ -96,7 +96,7 @@ def test_time_windows(run_path, start, end, every, given_as):
     first, count = plain.window(np.nan if start is None else start, np.nan if end is None else end)
     steps = np.arange(first, first + count)[::every]
     with qorvel_results.open(run_path, start=origin if given_as == "datetime" else None) as run:
-        values = run.values(start=convert(start), end=convert(end), every=every)
+        values = run.values(from_=convert(start), to=convert(end), every=every)
         np.testing.assert_array_equal(values, plain.values[steps])
         assert run.steps(convert(start), convert(end), every)[1] == len(steps)
 
@@ -104,8 +104,8 @@ def test_time_windows(run_path, start, end, every, given_as):
 def test_numpy_time_types(run_path):
     plain = read_plain(run_path)
     with qorvel_results.open(run_path, start=np.datetime64("2024-01-01T00:00")) as run:
-        by_numpy = run.values(start=np.timedelta64(3, "m"), end=np.datetime64("2024-01-01T00:12"))
-        by_hours = run.values(start=0.05, end=0.2)
+        by_numpy = run.values(from_=np.timedelta64(3, "m"), to=np.datetime64("2024-01-01T00:12"))
+        by_hours = run.values(from_=0.05, to=0.2)
     first, count = plain.window(0.05, 0.2)
     np.testing.assert_array_equal(by_numpy, plain.values[first:first + count])
     np.testing.assert_array_equal(by_hours, by_numpy)

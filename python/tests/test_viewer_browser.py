@@ -96,10 +96,10 @@ def test_a_picked_node_is_drawn_whole_with_the_envelopes_peak(tmp_path, browser,
     series = plain.values[:, node, 1]
     assert len(drawn) == len(plain.values)
     np.testing.assert_array_equal(np.array(drawn, np.float32), series)
-    peak = css(browser, ".peaks td.peak-value")[0].text
-    assert np.float32(float(peak)) == series.max()
+    # Numbers to the decimals an engineer writes; the chart keeps every digit.
+    assert css(browser, ".peaks td.peak-value")[0].text == f"{float(series.max()):.3f}"
     assert css(browser, ".peaks td.peak-time")[0].text == absolute(plain, int(series.argmax()))
-    assert css(browser, ".peaks td.min-value")[0].text and np.float32(float(css(browser, ".peaks td.min-value")[0].text)) == series.min()
+    assert css(browser, ".peaks td.min-value")[0].text == f"{float(series.min()):.3f}"
     assert f"s=0.{node}.1" in browser.current_url      # the address reproduces the view
     # Two more nodes from a second run on the same axis, for the picture.
     other = write_flood(tmp_path, flood_plan(), stem="option", scheme=1.0)
@@ -170,6 +170,23 @@ def test_steps_written_meanwhile_appear_without_a_reload(tmp_path, browser, view
     assert browser.execute_script("return window.sameDocument") == "yes"
 
 
+def test_the_runs_view_of_a_run_cut_short_and_opened_by_its_results_file(tmp_path, browser, viewer_of,
+                                                                          monkeypatch):
+    from cli_runs import classic_run, sample_values
+
+    path = classic_run(tmp_path, "base", ["N001", "N002"], sample_values(416, 2), time_step=0.1,
+                       steps_per_save=3000, announced_steps=865)
+    monkeypatch.chdir(tmp_path)
+    viewer_of(["base.zzn"], "#/overview")
+    wait(browser, "return document.querySelector('td.file') !== null")
+    assert path.with_suffix(".zzn").exists()
+    assert css(browser, "td.file")[0].text == "base.zzn + base.zzl"
+    assert css(browser, "td.time-step")[0].text == "0.1 s"
+    assert css(browser, "td.save-interval")[0].text.startswith("300 s,")
+    assert css(browser, ".card h2 .badge")[0].text == \
+        "holds 416 of 865 announced steps, to 34.58 h of 72 h"
+
+
 def test_two_runs_compare_with_the_right_signs(tmp_path, browser, viewer_of):
     plan = flood_plan()
     a = write_flood(tmp_path, plan, stem="existing")
@@ -191,6 +208,49 @@ def test_two_runs_compare_with_the_right_signs(tmp_path, browser, viewer_of):
         sign = 1.0 if text.startswith("+") else -1.0 if text.startswith("-") else 0.0
         assert sign == expected[label], (label, text)
     screenshot(browser, "compare")
+
+
+def test_compare_tells_two_nodes_of_one_label_apart(tmp_path, browser, viewer_of):
+    from cli_runs import classic_run, sample_values
+
+    labels = ["A", "RIV1", "B", "RIV1", "C"]
+    values = sample_values(6, 5)
+    higher = values.copy()
+    higher[:, 3, 1] += 1.0          # only the second RIV1 is higher in B
+    a = classic_run(tmp_path, "a", labels, values)
+    b = classic_run(tmp_path, "b", labels, higher)
+    viewer_of([a, b], "#/compare?a=0&b=1&variable=1")
+    wait(browser, "return document.querySelectorAll('table.data tbody tr').length === 5")
+    rows = {tr.find_element("css selector", "td").text: tr.find_element("css selector", "td.difference").text
+            for tr in css(browser, "table.data tbody tr")}
+    assert set(rows) == {"A", "RIV1 (node 2)", "B", "RIV1 (node 4)", "C"}
+    assert rows["RIV1 (node 4)"] == "+1.000" and rows["RIV1 (node 2)"] == "0.000"
+
+
+def test_compare_draws_one_reach_at_a_time(tmp_path, browser, viewer_of):
+    plan = flood_plan()
+    a = write_flood(tmp_path, plan, stem="existing")
+    b = write_flood(tmp_path, plan, stem="scheme", scheme=1.0)
+    # A tributary of 18 nodes listed before the main reach's 30, each from chainage 0.
+    rows = [f"{label},{k * 250.0!r},Main" for k, label in enumerate(plan.labels[:30])]
+    rows = [f"{label},{k * 100.0!r},Side" for k, label in enumerate(plan.labels[30:])] + rows
+    (tmp_path / "reaches.csv").write_text("node,chainage,reach\n" + "\n".join(rows) + "\n")
+    from qorvel_results.chainage import read_chainage
+
+    viewer = viewer_of([a, b], "#/compare?a=0&b=1&variable=1",
+                       chainage=read_chainage(tmp_path / "reaches.csv"))
+    wait(browser, "return window.qorvelViewer.chart && window.qorvelViewer.chart.data[0].length > 0")
+    options = browser.execute_script(
+        "return Array.from(document.querySelectorAll('select[name=reach] option'), o => o.textContent)")
+    assert sorted(options) == ["Main", "Side"]
+    lengths = {}
+    for k, name in enumerate(options):
+        show(browser, viewer, f"#/compare?a=0&b=1&variable=1&reach={k}")
+        wait(browser, "return window.qorvelViewer.chart && window.qorvelViewer.chart.data[0].length > 0")
+        x = browser.execute_script("return Array.from(window.qorvelViewer.chart.data[0])")
+        assert x == sorted(x), "along the reach, never doubling back"
+        lengths[name] = len(x)
+    assert lengths == {"Main": 30, "Side": 18}
 
 
 def test_the_peak_table_sorts_filters_and_opens_a_hydrograph(tmp_path, browser, viewer_of):

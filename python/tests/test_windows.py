@@ -57,8 +57,8 @@ def test_exact_windows(run_72h, start, end, expected):
     with qorvel_results.open(run_72h) as run:
         first, count, _ = run.steps(start, end)
         assert list(range(first, first + count)) == expected
-        np.testing.assert_array_equal(run.values(start=start, end=end), plain.values[expected])
-        series = run.series("N002", "Stage", start=start, end=end)
+        np.testing.assert_array_equal(run.values(from_=start, to=end), plain.values[expected])
+        series = run.series("N002", "Stage", from_=start, to=end)
         np.testing.assert_array_equal(series.to_numpy(), plain.values[expected, 1, 1])
         assert np.array_equal(series.index.to_numpy(), plain.nanoseconds(expected))
 
@@ -70,7 +70,7 @@ def test_windows_past_2_to_the_24_time_steps(run_240h, start, end):
     with qorvel_results.open(run_240h) as run:
         first, count, _ = run.steps(start, end)
         assert first + count - 1 == expected
-        assert run.values(start=start, end=end)[-1].tobytes() == plain.values[expected].tobytes()
+        assert run.values(from_=start, to=end)[-1].tobytes() == plain.values[expected].tobytes()
         # The eleven routines' rule, kept on request, works in float32 and lands a step early.
         assert run.steps(start, end, window="legacy")[:2] == plain.legacy_window(
             np.nan if start is None else start, end)
@@ -83,9 +83,9 @@ def test_legacy_windows_are_the_eleven_routines(run_72h, start, end):
     first, count = plain.legacy_window(np.nan if start is None else start,
                                        np.nan if end is None else end)
     with qorvel_results.open(run_72h) as run:
-        np.testing.assert_array_equal(run.values(start=start, end=end, window="legacy"),
+        np.testing.assert_array_equal(run.values(from_=start, to=end, window="legacy"),
                                       plain.values[first:first + count])
-        assert run.envelope("Flow", start=start, end=end, window="legacy")["max"].tolist() == \
+        assert run.envelope("Flow", from_=start, to=end, window="legacy")["max"].tolist() == \
             plain.values[first:first + count, :, 0].max(axis=0).tolist()
 
 
@@ -93,12 +93,12 @@ def test_an_empty_window_is_empty_everywhere(run_72h):
     start = dt.datetime(2024, 5, 1)
     with qorvel_results.open(run_72h, start=start) as run:
         ends = start + dt.timedelta(minutes=61), start + dt.timedelta(minutes=64)
-        assert run.values(start=ends[0], end=ends[1]).shape == (0, 2, 6)
+        assert run.values(from_=ends[0], to=ends[1]).shape == (0, 2, 6)
         series = run.series(0, 0, *ends)
         assert len(series) == 0 and isinstance(series.index, pd.DatetimeIndex)
-        assert run.frame("Stage", start=ends[0], end=ends[1]).shape == (0, 2)
-        assert run.to_xarray(start=ends[0], end=ends[1]).sizes["time"] == 0
-        envelope = run.envelope(start=ends[0], end=ends[1])
+        assert run.frame("Stage", from_=ends[0], to=ends[1]).shape == (0, 2)
+        assert run.to_xarray(from_=ends[0], to=ends[1]).sizes["time"] == 0
+        envelope = run.envelope(from_=ends[0], to=ends[1])
         assert len(envelope) == 12 and envelope.isna().all().all()
 
 

@@ -88,14 +88,6 @@ struct envelope_memory {
     }
 };
 
-// Reads the rows of slots first .. first + count - 1 of a segment that
-// starts at selected step `origin` into the batch, `row_floats` apart (whole
-// blocks are read in one piece only when a block is a whole row).
-run_status read_rows(chunk_reader& reader, std::int64_t origin, std::int64_t first,
-                     std::int64_t count, std::int64_t row_floats, unsigned char* batch, qorvel_run_error& failure) noexcept {
-    return reader.read_steps(origin + first - 1, count, batch, 4 * static_cast<std::uint64_t>(row_floats), failure);
-}
-
 // Folds one segment's results for series [begin, begin + band) into the
 // call's running results. The scan leaves a segment of NaNs only with its
 // maximum below its minimum (-inf, +inf), which no value can give; such a
@@ -140,7 +132,7 @@ run_status scan_all(chunk_reader& reader, const qorvel_run& run, const checked_s
                             static_cast<long long>(band));
             for (std::int64_t slot = 1; slot <= slots; slot += batch_rows) {
                 const std::int64_t rows = std::min(batch_rows, slots - slot + 1);
-                if (run_status s = read_rows(reader, origin, slot, rows, widest_band, m.batch, failure);
+                if (run_status s = read_selected_rows(reader, origin + slot - 1, rows, widest_band, m.batch, failure);
                     s != run_status::ok)
                     return s;
                 scan.steps_ready(m.rows, rows);

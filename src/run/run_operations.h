@@ -21,6 +21,14 @@ run_status envelope_of(const qorvel_run& run, const qorvel_run_selection* select
                        std::int64_t* max_steps, float* minima, std::int64_t* min_steps,
                        qorvel_run_error* error) noexcept;
 
+// qorvel_run_statistics and qorvel_run_events: one pass each.
+run_status statistics_of(const qorvel_run& run, const qorvel_run_selection* selection, std::int32_t threshold_kind,
+                         const double* thresholds, double separation, double* statistics, std::size_t capacity,
+                         qorvel_run_error* error) noexcept;
+run_status events_of(const qorvel_run& run, const qorvel_run_selection* selection, std::int32_t threshold_kind,
+                     const double* thresholds, double separation, double* events, std::int64_t capacity,
+                     std::int64_t* event_count, qorvel_run_error* error) noexcept;
+
 run_status step_times(const qorvel_run& run, std::int64_t first_step, std::int64_t step_count,
                       double* seconds) noexcept;
 

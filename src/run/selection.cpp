@@ -381,4 +381,9 @@ bool chunk_reader::reads_still_in_file() noexcept {
     return still_reaches(*run_.files, run_.results_file, deferred_);
 }
 
+run_status read_selected_rows(chunk_reader& reader, std::int64_t i, std::int64_t count,
+                              std::int64_t row_floats, unsigned char* rows, qorvel_run_error& failure) noexcept {
+    return reader.read_steps(i, count, rows, 4 * static_cast<std::uint64_t>(row_floats), failure);
+}
+
 }  // namespace qorvel::run

@@ -162,4 +162,10 @@ private:
     deferred_cut_check deferred_;
 };
 
+// Reads the chunk of selected steps i .. i + count - 1 into `rows`, one
+// row of the chunk every `row_floats` floats, as chunk_reader::read_steps
+// reads them.
+run_status read_selected_rows(chunk_reader& reader, std::int64_t i, std::int64_t count,
+                              std::int64_t row_floats, unsigned char* rows, qorvel_run_error& failure) noexcept;
+
 }  // namespace qorvel::run

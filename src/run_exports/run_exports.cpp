@@ -135,6 +135,26 @@ QORVEL_RUN_API int32_t qorvel_run_envelope(qorvel_run* run, const qorvel_run_sel
     return value_of(qorvel::run::envelope_of(*run, selection, maxima, max_steps, minima, min_steps, error));
 }
 
+QORVEL_RUN_API int32_t qorvel_run_statistics(qorvel_run* run, const qorvel_run_selection* selection,
+                                             int32_t threshold_kind, const double* thresholds,
+                                             double separation_seconds, double* statistics,
+                                             size_t statistics_capacity, qorvel_run_error* error) noexcept {
+    if (run == nullptr) return refuse(error, "the run handle");
+    const auto state = hold(*run);
+    return value_of(qorvel::run::statistics_of(*run, selection, threshold_kind, thresholds, separation_seconds,
+                                               statistics, statistics_capacity, error));
+}
+
+QORVEL_RUN_API int32_t qorvel_run_events(qorvel_run* run, const qorvel_run_selection* selection,
+                                         int32_t threshold_kind, const double* thresholds,
+                                         double separation_seconds, double* events, int64_t event_capacity,
+                                         int64_t* event_count, qorvel_run_error* error) noexcept {
+    if (run == nullptr) return refuse(error, "the run handle");
+    const auto state = hold(*run);
+    return value_of(qorvel::run::events_of(*run, selection, threshold_kind, thresholds, separation_seconds, events,
+                                           event_capacity, event_count, error));
+}
+
 QORVEL_RUN_API int32_t qorvel_run_refresh(qorvel_run* run, int64_t* step_count, qorvel_run_error* error) noexcept {
     if (run == nullptr) return refuse(error, "the run handle");
     return value_of(qorvel::run::refresh_run(*run, step_count, error));

@@ -39,6 +39,15 @@ REPLACED = 13
 WINDOW_EXACT = 0
 WINDOW_LEGACY = 1
 
+# Fields of one series' statistics and of one event, in the library's order.
+STAT_FIELDS = ("max", "max_step", "min", "min_step", "mean", "volume", "volume_positive",
+               "volume_negative", "covered", "duration_above", "first_above", "events")
+EVENT_FIELDS = ("node", "variable", "start", "end", "duration", "peak", "peak_step",
+                "volume_above")
+THRESHOLDS_NONE = 0
+THRESHOLDS_PER_VARIABLE = 1
+THRESHOLDS_PER_SERIES = 2
+
 LAYOUT_CLASSIC = 1
 LAYOUT_COMBINED = 2
 HEADER_FILE = 1
@@ -143,6 +152,10 @@ _PROTOTYPES = {
     "qorvel_run_read": (_I32, [_P, _PSELECTION, _P, _SIZE, _PERROR]),
     "qorvel_run_read_planes": (_I32, [_P, _PSELECTION, _P, _SIZE, _PERROR]),
     "qorvel_run_envelope": (_I32, [_P, _PSELECTION, _P, _P, _P, _P, _PERROR]),
+    "qorvel_run_statistics": (_I32, [_P, _PSELECTION, _I32, _P, ctypes.c_double, _P, _SIZE,
+                                     _PERROR]),
+    "qorvel_run_events": (_I32, [_P, _PSELECTION, _I32, _P, ctypes.c_double, _P, _I64, _PI64,
+                                 _PERROR]),
     "qorvel_run_refresh": (_I32, [_P, _PI64, _PERROR]),
     "qorvel_run_bytes_read": (ctypes.c_uint64, [_P]),
     "qorvel_run_status_text": (ctypes.c_char_p, [_I32]),
@@ -436,6 +449,42 @@ class NativeRun:
             self._raise_with_path(error)
         del keep
         return maxima, max_steps, minima, min_steps
+
+    def statistics(self, nodes, variables, first_step: int, step_count: int, stride: int,
+                   shape: Tuple[int, int], threshold_kind: int, thresholds: Optional[np.ndarray],
+                   separation_seconds: float) -> np.ndarray:
+        """float64 [node, variable, field] in the order of STAT_FIELDS, in one pass."""
+        selection, keep = self._selection(nodes, variables, first_step, step_count, stride)
+        levels = None if thresholds is None else np.ascontiguousarray(thresholds, np.float64)
+        out = np.empty((*shape, len(STAT_FIELDS)), np.float64)
+        error = _Error()
+        if self._call("qorvel_run_statistics", ctypes.byref(selection), threshold_kind,
+                      None if levels is None else levels.ctypes.data, separation_seconds,
+                      out.ctypes.data, out.size, ctypes.byref(error)) != OK:
+            self._raise_with_path(error)
+        del keep, levels
+        return out
+
+    def events(self, nodes, variables, first_step: int, step_count: int, stride: int,
+               threshold_kind: int, thresholds: np.ndarray, separation_seconds: float) -> np.ndarray:
+        """float64 [event, field] in the order of EVENT_FIELDS: asks for the count, then fills."""
+        selection, keep = self._selection(nodes, variables, first_step, step_count, stride)
+        levels = np.ascontiguousarray(thresholds, np.float64)
+        count = ctypes.c_int64()
+        while True:
+            # The first call, with no room, gives the count (or OK when there is no event).
+            out = np.empty((count.value, len(EVENT_FIELDS)), np.float64)
+            error = _Error()
+            status = self._call("qorvel_run_events", ctypes.byref(selection), threshold_kind,
+                                levels.ctypes.data, separation_seconds,
+                                out.ctypes.data if out.size else None, count.value,
+                                ctypes.byref(count), ctypes.byref(error))
+            if status == OK:
+                break
+            if status != BUFFER_TOO_SMALL:
+                self._raise_with_path(error)
+        del keep, levels
+        return out[:count.value]
 
     def refresh(self) -> int:
         count = ctypes.c_int64()

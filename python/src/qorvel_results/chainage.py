@@ -8,6 +8,7 @@ measured in; it is only carried along to label axes and columns.
 from __future__ import annotations
 
 import csv
+import io
 import math
 import os
 from dataclasses import dataclass
@@ -54,6 +55,11 @@ class Chainage:
     reaches: Optional[Tuple[str, ...]]
     lines: Tuple[int, ...]
 
+    def __repr__(self) -> str:
+        # Every label and distance would bury the prompt of a large river.
+        reaches = f", {len(set(self.reaches))} reaches" if self.reaches is not None else ""
+        return f"<Chainage {self.path!r}: {len(self.nodes):,} nodes{reaches}, unit {self.unit!r}>"
+
     def __len__(self) -> int:
         return len(self.nodes)
 
@@ -77,31 +83,65 @@ class Chainage:
             For the first entry naming a node that the run lacks, or one that
             more than one of the run's nodes carries.
         """
-        found: Dict[str, List[int]] = {}
-        for position, label in enumerate(run_nodes):
-            found.setdefault(name_key(label), []).append(position)
-        positions = np.empty(len(self.nodes), dtype=np.int32)
-        for k, (node, line) in enumerate(zip(self.nodes, self.lines)):
-            matches = found.get(name_key(node), [])
-            if not matches:
-                raise ChainageError(f"{self.path}, line {line}: node {node!r} is not in "
-                                    f"{run_path}", path=self.path)
-            if len(matches) > 1:
-                raise ChainageError(f"{self.path}, line {line}: {len(matches)} nodes of "
-                                    f"{run_path} are called {node!r}", path=self.path)
-            positions[k] = matches[0]
-        return positions
+        return run_positions(self.path, self.nodes, [f"line {line}" for line in self.lines],
+                             run_nodes, run_path, ChainageError)
 
     def unnamed(self, run_nodes: Sequence[str], chosen: Optional[Sequence[int]] = None) -> List[str]:
         """Labels of the run's nodes (all, or those chosen) that the file does not name."""
-        named = {name_key(node) for node in self.nodes}
-        candidates = range(len(run_nodes)) if chosen is None else chosen
-        return [run_nodes[i] for i in candidates if name_key(run_nodes[i]) not in named]
+        return unnamed_labels(self.nodes, run_nodes, chosen)
+
+
+def run_positions(path: str, nodes: Sequence[str], places: Sequence[str],
+                  run_nodes: Sequence[str], run_path: str, error: type) -> np.ndarray:
+    """The run's position of each node a file names, matched as everywhere in
+    the package; the one rule for every file that places the run's nodes.
+
+    ``places`` says where in the file each node is named ("line 4",
+    "feature 2"); the first node the run lacks, or that more than one of the
+    run's nodes carries, raises ``error`` naming the file and that place.
+    """
+    found: Dict[str, List[int]] = {}
+    for position, label in enumerate(run_nodes):
+        found.setdefault(name_key(label), []).append(position)
+    positions = np.empty(len(nodes), dtype=np.int32)
+    for k, (node, place) in enumerate(zip(nodes, places)):
+        matches = found.get(name_key(node), [])
+        if not matches:
+            raise error(f"{path}, {place}: node {node!r} is not in {run_path}", path=path)
+        if len(matches) > 1:
+            raise error(f"{path}, {place}: {len(matches)} nodes of {run_path} are called "
+                        f"{node!r}", path=path)
+        positions[k] = matches[0]
+    return positions
+
+
+def unnamed_labels(nodes: Sequence[str], run_nodes: Sequence[str],
+                   chosen: Optional[Sequence[int]] = None) -> List[str]:
+    """Labels of the run's nodes (all, or those chosen) that ``nodes`` do not name."""
+    named = {name_key(node) for node in nodes}
+    candidates = range(len(run_nodes)) if chosen is None else chosen
+    return [run_nodes[i] for i in candidates if name_key(run_nodes[i]) not in named]
 
 
 def _column(heading: List[str], name: str) -> Optional[int]:
     keys = [cell.strip().casefold() for cell in heading]
     return keys.index(name) if name in keys else None
+
+
+def _decoded(data: bytes, name: str) -> str:
+    """The file's text: UTF-8 (with or without a byte-order mark), else Windows-1252,
+    which is what a spreadsheet on Windows saves as "CSV" and which covers Latin-1's
+    letters; a file that is neither is refused at the line of its first odd byte."""
+    try:
+        return data.decode("utf-8-sig")
+    except UnicodeDecodeError:
+        pass
+    try:
+        return data.decode("cp1252")
+    except UnicodeDecodeError as error:
+        line = data.count(b"\n", 0, error.start) + 1
+        raise ChainageError(f"{name}, line {line}: byte 0x{data[error.start]:02x} is not text "
+                            "in UTF-8 or Windows-1252; save the file as UTF-8", path=name) from None
 
 
 def read_chainage(path: PathLike, unit: str = "m") -> Chainage:
@@ -114,7 +154,7 @@ def read_chainage(path: PathLike, unit: str = "m") -> Chainage:
     Parameters
     ----------
     path : str or path-like
-        The CSV file (UTF-8; a byte-order mark is allowed).
+        The CSV file (UTF-8, a byte-order mark allowed; or Windows-1252).
     unit : str
         The unit the chainages are measured in, for axis labels and columns.
 
@@ -136,9 +176,11 @@ def read_chainage(path: PathLike, unit: str = "m") -> Chainage:
     >>> run.long_section("Stage", chainage=chainage)         # doctest: +SKIP
     """
     name = os.fspath(path)
-    with open(name, newline="", encoding="utf-8-sig") as stream:
-        rows = [(number, row) for number, row in enumerate(csv.reader(stream), start=1)
-                if any(cell.strip() for cell in row)]
+    with open(name, "rb") as stream:
+        text = _decoded(stream.read(), name)
+    rows = [(number, row) for number, row in enumerate(csv.reader(io.StringIO(text, newline="")),
+                                                       start=1)
+            if any(cell.strip() for cell in row)]
     if not rows:
         raise ChainageError(f"{name}, line 1: the file is empty; it needs the columns "
                             "node,chainage (and optionally reach)", path=name)
@@ -159,6 +201,11 @@ def read_chainage(path: PathLike, unit: str = "m") -> Chainage:
         if len(row) < width:
             raise ChainageError(f"{name}, line {line}: {len(row)} columns where the heading "
                                 f"has {len(heading)}", path=name)
+        if len(row) > len(heading):
+            # Most often a decimal comma (100,5) that would shift every later cell.
+            raise ChainageError(f"{name}, line {line}: {len(row)} columns where the heading "
+                                f"has {len(heading)}; write decimals with a point (100.5) "
+                                "or quote a cell that holds a comma", path=name)
         node = row[node_column].strip()
         if not node:
             raise ChainageError(f"{name}, line {line}: no node label", path=name)

@@ -15,8 +15,9 @@ from typing import Dict, List, Sequence, Tuple
 import numpy as np
 
 from ._optional import require
-from .selection import name_key
-from .times import time_column, time_stamps
+from .repeated_labels import occurrences, shown_labels
+from .window_keywords import window_keywords
+from .times import time_column
 
 __all__ = ["compare", "Comparison", "compare_runs", "shared", "COLUMNS"]
 
@@ -32,24 +33,25 @@ BATCH_VALUES = 1 << 20
 def shared(names_a: Sequence[str], chosen_a: Sequence[int], names_b: Sequence[str],
            chosen_b: Sequence[int]) -> Tuple[List[int], List[int], List[str], List[str]]:
     """Positions in a and in b of the chosen names both runs hold, in a's order,
-    and the chosen names that only one of them holds."""
-    in_b: Dict[str, int] = {}
-    for position in chosen_b:
-        in_b.setdefault(name_key(names_b[position]), position)
-    keys_a = {name_key(names_a[position]) for position in chosen_a}
-    pairs_a, pairs_b, only_a, seen = [], [], [], set()
-    for position in chosen_a:
-        key = name_key(names_a[position])
-        if key in seen:
-            continue
-        seen.add(key)
+    and the chosen names that only one of them holds.
+
+    A name used more than once is paired by its order: the first RIV1 of a
+    with the first RIV1 of b, the second with the second.
+    """
+    chosen_a = list(dict.fromkeys(int(p) for p in chosen_a))
+    chosen_b = list(dict.fromkeys(int(p) for p in chosen_b))
+    in_b: Dict[Tuple[str, int], int] = dict(zip(occurrences(names_b, chosen_b), chosen_b))
+    keys_a = occurrences(names_a, chosen_a)
+    pairs_a, pairs_b, only_a = [], [], []
+    for key, position in zip(keys_a, chosen_a):
         if key in in_b:
-            pairs_a.append(int(position))
+            pairs_a.append(position)
             pairs_b.append(in_b[key])
         else:
-            only_a.append(names_a[position])
-    only_b = [names_b[position] for key, position in in_b.items() if key not in keys_a]
-    return pairs_a, pairs_b, only_a, only_b
+            only_a.append(position)
+    found_a = set(keys_a)
+    only_b = [position for key, position in in_b.items() if key not in found_a]
+    return (pairs_a, pairs_b, shown_labels(names_a, only_a), shown_labels(names_b, only_b))
 
 
 @dataclass
@@ -68,7 +70,7 @@ class Comparison:
     max_a_at: np.ndarray
     max_b: np.ndarray
     max_b_at: np.ndarray
-    difference: np.ndarray         # signed b - a where |b - a| is largest, both finite
+    difference: np.ndarray         # signed b - a (float32) where |b - a| is largest, both finite
     difference_at: np.ndarray
     differing: np.ndarray         # values beyond tolerance, NaN against a number included
     times_a: int = 0               # saved steps of each run's window
@@ -114,14 +116,16 @@ def compare_runs(run_a, run_b, nodes_a, variables_a, nodes_b, variables_b, start
     first_b, count_b, _ = run_b.steps(start, end, 1, window)
     seconds_a = run_a.step_seconds(first_a, count_a)
     seconds_b = run_b.step_seconds(first_b, count_b)
-    _, at_a, at_b = np.intersect1d(time_stamps(seconds_a, None), time_stamps(seconds_b, None),
+    # Each time is the exact time rounded once, so equal times are equal doubles;
+    # nanoseconds would merge times closer than one.
+    _, at_a, at_b = np.intersect1d(seconds_a, seconds_b,
                                    assume_unique=True, return_indices=True)
     shape = (len(nodes_a), len(variables_a))
     result = Comparison(
         seconds=seconds_a[at_a], steps_a=first_a + at_a, steps_b=first_b + at_b,
         max_a=np.full(shape, np.nan, np.float32), max_a_at=np.full(shape, -1, np.int64),
         max_b=np.full(shape, np.nan, np.float32), max_b_at=np.full(shape, -1, np.int64),
-        difference=np.full(shape, np.nan), difference_at=np.full(shape, -1, np.int64),
+        difference=np.full(shape, np.nan, np.float32), difference_at=np.full(shape, -1, np.int64),
         differing=np.zeros(shape, np.int64), times_a=count_a, times_b=count_b)
     largest = np.full(shape, -1.0)
     size = max(1, BATCH_VALUES // max(1, shape[0] * shape[1]))
@@ -142,10 +146,18 @@ def compare_runs(run_a, run_b, nodes_a, variables_a, nodes_b, variables_b, start
         found = np.take_along_axis(size_of, where[None], axis=0)[0]
         better = found > largest
         np.copyto(largest, found, where=better)
-        np.copyto(result.difference, np.take_along_axis(gap, where[None], axis=0)[0], where=better)
+        # The difference of two float32 values as float32, as a reader of the
+        # values would take it: 0.24998474, not 0.2499847412109375.
+        with np.errstate(invalid="ignore", over="ignore"):
+            gap32 = b - a
+        np.copyto(result.difference, np.take_along_axis(gap32, where[None], axis=0)[0],
+                  where=better)
         np.copyto(result.difference_at, where + begin, where=better)
         if progress is not None:
             progress.advance(end_ - begin)
+    # A series with no difference has no time of its largest difference; the
+    # first shared time would read as a moment when something happened.
+    result.difference_at[largest <= 0] = -1
     return result
 
 
@@ -167,6 +179,7 @@ def _open(run):
     return open_run(run), True
 
 
+@window_keywords
 def compare(a, b, variables=None, nodes=None, start=None, end=None,
             rtol: float = 1e-5, atol: float = 1e-8, window: str = "exact"):
     """Compare two runs of one network: per node and variable both hold, over the times both hold.
@@ -177,7 +190,7 @@ def compare(a, b, variables=None, nodes=None, start=None, end=None,
         The runs; paths are opened and closed again.
     variables, nodes : selector, optional
         Chosen in run a (all when None); b is matched by label and name.
-    start, end : hours, timedelta, datetime or None
+    from_, to : hours ("18", "1:30" as text too), timedelta, datetime or None
         The window, as for values().
     window : "exact" or "legacy"
         The window rule, as for values().
@@ -189,13 +202,20 @@ def compare(a, b, variables=None, nodes=None, start=None, end=None,
     -------
     pandas.DataFrame
         A row per node and variable, columns node, variable, max_a, max_b,
-        max_b_minus_a, time_of_max_a, time_of_max_b, largest_difference (the
+        max_b_minus_a (differences are float32, as the values are), time_of_max_a, time_of_max_b, largest_difference (the
         signed b - a where |b - a| is largest, both values numbers; ties go to
-        the earliest time), time_of_largest_difference and differing_values.
-        A series with no value has NaN and NaT. ``attrs`` holds
+        the earliest time), time_of_largest_difference (NaT where the two
+        series never differ) and differing_values. A series with no value has
+        NaN and NaT. ``attrs`` holds
         nodes_only_in_a, nodes_only_in_b, variables_only_in_a,
         variables_only_in_b, common_times (saved times compared), times_a and
-        times_b (saved times in each run's window).
+        times_b (saved times in each run's window), node_positions_a and
+        node_positions_b (the paired nodes' positions in each run, a row's
+        node being the i-th of each).
+
+        A label that a run uses for more than one node is paired by order:
+        the first RIV1 of a with the first RIV1 of b. Such a node is shown as
+        ``RIV1 (node 4)``, with its position in run a (from 1).
 
     Examples
     --------
@@ -222,11 +242,12 @@ def compare(a, b, variables=None, nodes=None, start=None, end=None,
                 vonly_b = []
             result = compare_runs(run_a, run_b, nodes_a, vars_a, nodes_b, vars_b, start, end,
                                   rtol, atol, window=window)
-            frame = comparison_frame(result, [run_a.nodes[p] for p in nodes_a],
+            frame = comparison_frame(result, shown_labels(run_a.nodes, nodes_a),
                                      [run_a.variables[p] for p in vars_a], run_a.start)
             frame.attrs.update(
                 nodes_only_in_a=only_a, nodes_only_in_b=only_b, variables_only_in_a=vonly_a,
                 variables_only_in_b=vonly_b, common_times=len(result.seconds),
+                node_positions_a=list(nodes_a), node_positions_b=list(nodes_b),
                 times_a=result.times_a, times_b=result.times_b,
                 run_a=os.path.basename(run_a.header_path), run_b=os.path.basename(run_b.header_path))
             return frame
@@ -238,6 +259,11 @@ def compare(a, b, variables=None, nodes=None, start=None, end=None,
             run_a.close()
 
 
+def _float32_difference(b: np.ndarray, a: np.ndarray) -> np.ndarray:
+    with np.errstate(invalid="ignore", over="ignore"):
+        return (b - a).astype(np.float32)
+
+
 def comparison_frame(result: Comparison, nodes: List[str], variables: List[str], start=None):
     """The comparison as a DataFrame of COLUMNS, a row per node and variable."""
     pd = require("pandas", "compare")
@@ -247,8 +273,7 @@ def comparison_frame(result: Comparison, nodes: List[str], variables: List[str],
         "variable": np.tile(np.array(variables, dtype=object), len(nodes)),
         "max_a": result.max_a.reshape(-1),
         "max_b": result.max_b.reshape(-1),
-        "max_b_minus_a": result.max_b.reshape(-1).astype(np.float64)
-        - result.max_a.reshape(-1).astype(np.float64),
+        "max_b_minus_a": _float32_difference(result.max_b.reshape(-1), result.max_a.reshape(-1)),
         "time_of_max_a": _times(result, result.max_a_at, start),
         "time_of_max_b": _times(result, result.max_b_at, start),
         "largest_difference": result.difference.reshape(-1),

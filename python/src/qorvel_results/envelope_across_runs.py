@@ -18,8 +18,9 @@ import numpy as np
 from ._optional import require
 from .many_runs import check_runs_match, run_names, run_paths
 from .run_cache import using_run
+from .window_keywords import window_keywords
 
-__all__ = ["RunsEnvelope", "envelope_across_runs"]
+__all__ = ["RunsEnvelope", "envelope_across_runs", "EnsembleSelection"]
 
 
 class RunsEnvelope:
@@ -98,6 +99,7 @@ def fold_envelopes(earlier: tuple, later: tuple) -> tuple:
     return maxima, max_steps, max_runs, minima, min_steps, min_runs
 
 
+@window_keywords
 def envelope_across_runs(runs: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
                          variables: Any = None, nodes: Any = None, start: Any = None,
                          end: Any = None, every: int = 1, *, window: str = "exact",
@@ -113,7 +115,7 @@ def envelope_across_runs(runs: Union[str, os.PathLike, Iterable[Union[str, os.Pa
         Runs of one network: same nodes, variables and saved times.
     variables, nodes : selection as in `Run.envelope`, optional
         Names, labels or positions; all when None.
-    start, end : hours, timedelta or datetime, optional
+    from_, to : hours ("18", "1:30" as text too), timedelta or datetime, optional
         The time window, as in `Run.envelope`.
     every : int
         Every n-th saved step of the window.
@@ -142,45 +144,64 @@ def envelope_across_runs(runs: Union[str, os.PathLike, Iterable[Union[str, os.Pa
     >>> worst.sort_values("max").tail()
     """
     dask = require("dask", "envelope_across_runs")
-    from dask.callbacks import Callback
-
-    paths = run_paths(runs)
-    check_runs_match(paths, start_date)
-    with using_run(paths[0], start_date) as run:
-        node_positions = run.node_positions(nodes)
-        variable_positions = run.variable_positions(variables)
-        first, count, stride = run.steps(start, end, every, window)
-        chosen_nodes = _chosen(run.nodes, node_positions)
-        chosen_variables = _chosen(run.variables, variable_positions)
-
-    leaves = [dask.delayed(_run_envelope, pure=True)(
-                  path, index, node_positions, variable_positions, first, count, stride,
-                  dask_key_name=f"run-envelope-{index}-{dask.base.tokenize(path, first, count, stride)}")
-              for index, path in enumerate(paths)]
-    level = leaves
+    chosen = EnsembleSelection(runs, variables, nodes, start, end, every, window, start_date)
+    level = chosen.envelope_tasks()
     while len(level) > 1:
         level = [dask.delayed(fold_envelopes, pure=True)(*level[i:i + 2]) if i + 1 < len(level)
                  else level[i] for i in range(0, len(level), 2)]
+    parts = chosen.compute(level[0], progress, scheduler, num_workers)
+    return RunsEnvelope(run_names(chosen.paths), chosen.paths, chosen.nodes, chosen.variables,
+                        parts, chosen.seconds_of, start_date)
 
-    def finished(key, result, dsk, state, worker_id):
-        if progress is not None and isinstance(key, str) and key.startswith("run-envelope-"):
-            progress(1)
 
-    with Callback(posttask=finished):
-        options = {} if num_workers is None else {"num_workers": num_workers}
-        (parts,) = dask.compute(level[0], scheduler=scheduler, **options)
+class EnsembleSelection:
+    """The runs of an ensemble and what is chosen of each: checked to match,
+    resolved once against the first run, then a Dask task per run."""
 
-    def seconds_of(steps: np.ndarray) -> np.ndarray:
+    def __init__(self, runs, variables, nodes, start, end, every, window, start_date) -> None:
+        self.paths = run_paths(runs)
+        self.start_date = start_date
+        check_runs_match(self.paths, start_date)
+        with using_run(self.paths[0], start_date) as run:
+            self.node_positions = run.node_positions(nodes)
+            self.variable_positions = run.variable_positions(variables)
+            self.steps = run.steps(start, end, every, window)
+            self.nodes = _chosen(run.nodes, self.node_positions)
+            self.variables = _chosen(run.variables, self.variable_positions)
+
+    def envelope_tasks(self) -> list:
+        """A delayed envelope (as `_run_envelope` gives it) per run, in run order."""
+        dask = require("dask", "envelopes across runs")
+        first, count, stride = self.steps
+        return [dask.delayed(_run_envelope, pure=True)(
+                    path, index, self.node_positions, self.variable_positions, first, count, stride,
+                    dask_key_name=f"run-envelope-{index}-{dask.base.tokenize(path, first, count, stride)}")
+                for index, path in enumerate(self.paths)]
+
+    @staticmethod
+    def compute(task, progress=None, scheduler=None, num_workers=None):
+        """The task's result; ``progress`` is called with 1 as each run's envelope is done."""
+        dask = require("dask", "envelopes across runs")
+        from dask.callbacks import Callback
+
+        def finished(key, result, dsk, state, worker_id):
+            if progress is not None and isinstance(key, str) and key.startswith("run-envelope-"):
+                progress(1)
+
+        with Callback(posttask=finished):
+            options = {} if num_workers is None else {"num_workers": num_workers}
+            (result,) = dask.compute(task, scheduler=scheduler, **options)
+        return result
+
+    def seconds_of(self, steps: np.ndarray) -> np.ndarray:
+        """Seconds from the start of the run of saved steps; NaN for step -1 (none)."""
         seconds = np.full(steps.shape, np.nan)
         found = steps >= 0
         if found.any():
             low, high = int(steps[found].min()), int(steps[found].max())
-            with using_run(paths[0], start_date) as run:
+            with using_run(self.paths[0], self.start_date) as run:
                 seconds[found] = run.step_seconds(low, high - low + 1)[steps[found] - low]
         return seconds
-
-    return RunsEnvelope(run_names(paths), paths, chosen_nodes, chosen_variables, parts,
-                        seconds_of, start_date)
 
 
 def _run_names(names: np.ndarray, runs: np.ndarray) -> np.ndarray:

@@ -20,9 +20,11 @@ __all__ = [
     "TruncatedRunError",
     "RunReadError",
     "SelectionError",
+    "TimesDoNotFitError",
     "RunReplacedError",
     "ClosedRunError",
     "OptionalDependencyError",
+    "CutShortWarning",
 ]
 
 
@@ -92,6 +94,11 @@ class SelectionError(QorvelError, LookupError):
     """A node, variable or time that the run does not hold."""
 
 
+class TimesDoNotFitError(QorvelError, OverflowError):
+    """Saved times that datetime64[ns] cannot hold: beyond 292 years from the
+    epoch or the start, or closer together than a nanosecond. Hours hold them."""
+
+
 class RunReplacedError(QorvelError):
     """The run's name now points to another run, or its file shrank below the
     steps already handed out, and the new file holds other nodes or variables."""
@@ -103,3 +110,10 @@ class ClosedRunError(QorvelError, ValueError):
 
 class OptionalDependencyError(QorvelError, ImportError):
     """An optional package (pandas, xarray, matplotlib, openpyxl) is not installed."""
+
+
+class CutShortWarning(UserWarning):
+    """The run holds fewer whole saved steps than its header announces: the
+    simulation stopped early, the file was copied half-way, or it is still
+    being written. Every figure covers only the steps held. Filter it with
+    ``warnings.filterwarnings("ignore", category=CutShortWarning)``."""

@@ -18,6 +18,9 @@ from .chainage import Chainage, read_chainage
 
 __all__ = ["Section", "section_order", "long_section", "UnnamedNodesWarning"]
 
+# Labels a message names before it counts the rest.
+SHOWN_UNNAMED = 5
+
 
 class UnnamedNodesWarning(UserWarning):
     """Nodes of the run that the chainage file does not name: left out of the long section."""
@@ -46,9 +49,12 @@ class Section:
 
     def unnamed_message(self, run_path: str, chainage_path: str) -> str:
         count = len(self.unnamed)
-        return (f"{count} node{'s' if count != 1 else ''} of {run_path} "
-                f"{'are' if count != 1 else 'is'} not in {chainage_path} and left out: "
-                + ", ".join(self.unnamed))
+        # A few labels show which; ten thousand on one line show nothing.
+        shown = ", ".join(self.unnamed[:SHOWN_UNNAMED])
+        if count > SHOWN_UNNAMED:
+            shown += f" and {count - SHOWN_UNNAMED:,} more"
+        return (f"{count:,} node{'s' if count != 1 else ''} of {run_path} "
+                f"{'are' if count != 1 else 'is'} not in {chainage_path} and left out: " + shown)
 
 
 def section_order(run_nodes: Sequence[str], run_path: str, chosen: Optional[Sequence[int]],
@@ -96,7 +102,7 @@ def long_section(run, variable, time=None, chainage: Union[None, Chainage, str, 
         columns["value"] = picture.to_numpy()[:, 0]
         attrs["time"] = picture.attrs.get("time")
     else:
-        envelope = run.envelope(variables=v, nodes=section.positions, start=start, end=end,
+        envelope = run.envelope(variables=v, nodes=section.positions, from_=start, to=end,
                                 window=window)
         columns["max"] = envelope["max"].to_numpy()
         columns["min"] = envelope["min"].to_numpy()

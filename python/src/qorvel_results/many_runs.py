@@ -19,7 +19,8 @@ import numpy as np
 
 from ._optional import require
 from .errors import QorvelError
-from .run_cache import forget_run, using_run
+from .run import warn_if_cut_short
+from .run_cache import ForgetOnClose, using_run
 from .run_promise import promise_of
 from .times import time_stamps
 from .units import units_by_position, with_unit
@@ -169,6 +170,7 @@ def check_runs_match(paths: Sequence[str], start: Any = None) -> tuple:
     for path in paths:
         with using_run(path, start) as run:
             run.refresh()  # held open here since earlier; the file may have grown
+            warn_if_cut_short(run, path, stacklevel=4)
             shape = _Shape(run, with_frame=reference is None)
         titles.append(shape.title)
         promises.append(shape.promise)
@@ -264,11 +266,6 @@ def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.Path
     coords = dict(frame.coords)
     coords.update(run=run_names(paths), path=("run", paths), title=("run", titles))
     dataset = xr.Dataset(data_vars, coords=coords, attrs=frame.attrs)
-
-    def close() -> None:
-        for path in paths:
-            forget_run(path)
-
-    dataset.set_close(close)
+    dataset.set_close(ForgetOnClose(paths))
     return dataset
 

@@ -4,6 +4,7 @@ from __future__ import annotations
 import datetime as _dt
 import os
 import re
+import warnings
 import weakref
 from typing import Dict, List, Optional, Sequence, Tuple, Union
 
@@ -11,12 +12,15 @@ import numpy as np
 
 from . import _native
 from ._optional import require
-from .errors import SelectionError
+from .errors import CutShortWarning, SelectionError
 from .excel_cells import write_frame
 from .numbered_labels import NumberedLabels
 from .selection import NameTable, Selector
 from .units import UnitsLike, axis_label, units_of
-from .times import TimeLike, as_start, time_column, time_index, time_stamps, time_values, to_hours
+from .thresholds import resolve_thresholds, threshold_entries
+from .window_keywords import window_keywords
+from .times import (StepClock, TimeLike, absolute_times, as_start, nanoseconds, span_seconds,
+                    time_column, time_index, time_stamps, time_values, to_hours)
 
 __all__ = ["Run", "open"]
 
@@ -149,11 +153,22 @@ class Run:
 
     @property
     def time_step(self) -> float:
-        return self._info.time_step
+        """Seconds: the shortest decimal that reads back as the header's single float."""
+        return float(self._clock.step)
 
     @property
     def save_interval(self) -> float:
-        return self._info.save_interval
+        """Seconds: the decimal time step times steps_per_save, rounded once."""
+        return float(self._clock.step * self._info.steps_per_save)
+
+    @property
+    def _clock(self) -> StepClock:
+        clock = self._cache.get("clock")
+        if clock is None:
+            clock = StepClock(self._info.time_step, self._info.first_step,
+                              self._info.steps_per_save, self.header_path)
+            self._cache["clock"] = clock
+        return clock
 
     @property
     def steps_per_save(self) -> int:
@@ -181,6 +196,20 @@ class Run:
     @property
     def announced_step_count(self) -> int:
         return self._info.announced_step_count
+
+    @property
+    def cut_short(self) -> Optional[str]:
+        """What a run holding fewer whole steps than its header announces holds,
+        e.g. "holds 416 of 865 announced steps, to 34.58 h of 72 h"; None for a
+        whole run. Said by a CutShortWarning at open, and in every output."""
+        whole, announced = self.step_count, self.announced_step_count
+        if whole >= announced:
+            return None
+        end = _hours_text(self._clock.hours([announced - 1])[0])
+        if whole == 0:
+            return f"holds none of {announced} announced steps, of {end} h"
+        reached = _hours_text(self._clock.hours([whole - 1])[0])
+        return f"holds {whole} of {announced} announced steps, to {reached} h of {end} h"
 
     @property
     def generation(self) -> int:
@@ -216,6 +245,7 @@ class Run:
             "steps_per_save": self.steps_per_save, "first_step": self.first_step,
             "last_step": self.last_step, "label_length": self.label_length,
             "step_count": self.step_count, "announced_step_count": self.announced_step_count,
+            **({"cut_short": self.cut_short} if self.cut_short else {}),
             "qorvel_results_version": __version__,
         }
 
@@ -224,7 +254,7 @@ class Run:
         """Times of the whole saved steps: float64 hours, or datetime64[ns] from a start date."""
         cached = self._cache.get("times")
         if cached is None or len(cached) != self.step_count:
-            cached = time_values(self.step_seconds(0, self.step_count), self._start)
+            cached = self._time_values(np.arange(self.step_count))
             cached.setflags(write=False)
             self._cache["times"] = cached
         return cached
@@ -277,13 +307,14 @@ class Run:
         """Positions (int32) of the selected variables; None for all of them in file order."""
         return self._variable_table.positions(variables)
 
+    @window_keywords
     def steps(self, start: TimeLike = None, end: TimeLike = None, every: int = 1,
               window: str = "exact") -> Tuple[int, int, int]:
         """The saved steps of a time window: (first index, count, stride) for read.
 
         Parameters
         ----------
-        start, end : hours, timedelta, datetime or None
+        from_, to : hours ("18", "1:30" as text too), timedelta, datetime or None
             The window's ends, both included; None is the start or the end of the run.
         every : int
             Take every n-th saved step of the window; a negative value walks
@@ -319,17 +350,35 @@ class Run:
         low = first_step if stride > 0 else first_step - span + 1
         return self._native.step_seconds(low, span)[::stride]
 
+    def _time_values(self, indices: np.ndarray) -> np.ndarray:
+        """Times of saved steps for numpy: exact hours, or datetime64[ns] from the start."""
+        if self._start is None:
+            return self._clock.hours(indices)
+        start = self._start
+        if start.tzinfo is not None:
+            start = start.astimezone(_dt.timezone.utc).replace(tzinfo=None)
+        return absolute_times(start, self._clock.nanoseconds(indices))
+
+    def _time_index(self, indices: np.ndarray):
+        """Times of saved steps for pandas, from the exact nanoseconds."""
+        pd = require("pandas", "time indexes")
+        relative = pd.TimedeltaIndex(self._clock.nanoseconds(indices), name="time")
+        if self._start is None:
+            return relative
+        absolute_times(self._start.replace(tzinfo=None), relative.to_numpy())  # refuse, not wrap
+        return pd.Timestamp(self._start) + relative
+
     def _step_index(self, first: int, count: int, stride: int):
         last = first + stride * (count - 1)
         if count > 0 and 0 <= min(first, last) and max(first, last) < self.step_count:
             # Steps in the file: a slice of the whole axis, built once per step count.
             axis = self._cache.get("time_index")
             if axis is None or len(axis) != self.step_count:
-                axis = time_index(self.step_seconds(0, self.step_count), self._start)
+                axis = self._time_index(np.arange(self.step_count))
                 self._cache["time_index"] = axis
             stop = last + (1 if stride > 0 else -1)
             return axis[first:stop if stop >= 0 else None:stride]
-        return time_index(self.step_seconds(first, count, stride), self._start)
+        return self._time_index(first + stride * np.arange(max(count, 0)))
 
     def read(self, node_positions: Optional[np.ndarray] = None,
              variable_positions: Optional[np.ndarray] = None, first_step: int = 0,
@@ -424,6 +473,7 @@ class Run:
                                      stride, shape)
 
     # -- numpy and pandas ------------------------------------------------
+    @window_keywords
     def values(self, nodes: Selector = None, variables: Selector = None, start: TimeLike = None,
                end: TimeLike = None, every: int = 1, out: Optional[np.ndarray] = None,
                window: str = "exact") -> np.ndarray:
@@ -433,7 +483,7 @@ class Run:
         ----------
         nodes, variables : label/name, wildcard pattern, int position, slice, list of those,
             or None for all; a pattern stands for all it matches, in file order
-        start, end : hours, timedelta, datetime or None
+        from_, to : hours ("18", "1:30" as text too), timedelta, datetime or None
             The window, both ends included: the saved steps whose times lie in
             it (an empty array when none does); None for the run's start or end.
         every : int
@@ -459,7 +509,7 @@ class Run:
 
         Examples
         --------
-        >>> run.values(["N001", 4], "stage", start=1.0, end=2.0).shape   # doctest: +SKIP
+        >>> run.values(["N001", 4], "stage", from_=1.0, to=2.0).shape   # doctest: +SKIP
         (13, 2, 1)
         """
         node_positions = self.node_positions(nodes)
@@ -467,6 +517,7 @@ class Run:
         first, count, stride = self.steps(start, end, every, window)
         return self.read(node_positions, variable_positions, first, count, stride, out)
 
+    @window_keywords
     def series(self, node: Union[str, int], variable: Union[str, int], start: TimeLike = None,
                end: TimeLike = None, every: int = 1, window: str = "exact"):
         """One node's values of one variable as a pandas Series indexed by time.
@@ -508,6 +559,7 @@ class Run:
         pd = require("pandas", "run tables")
         return pd.Index(self._variable_table.chosen_names(positions), name="variable")
 
+    @window_keywords
     def frame(self, variable: Union[str, int], nodes: Selector = None, start: TimeLike = None,
               end: TimeLike = None, every: int = 1, window: str = "exact"):
         """One variable as a DataFrame: a row per saved step, a column per node.
@@ -565,6 +617,7 @@ class Run:
         result.attrs.update(step=first, time=self._step_index(first, 1, 1)[0])
         return result
 
+    @window_keywords
     def envelope(self, variables: Selector = None, nodes: Selector = None, start: TimeLike = None,
                  end: TimeLike = None, every: int = 1, window: str = "exact"):
         """Maximum, its time, minimum and its time per node and variable, computed in C in one pass.
@@ -586,25 +639,227 @@ class Run:
         first, count, stride = self.steps(start, end, every, window)
         maxima, max_steps, minima, min_steps = self.envelope_arrays(
             node_positions, variable_positions, first, count, stride)
-        index = pd.MultiIndex.from_product(
-            [self._node_table.chosen_names(node_positions),
-             self._variable_table.chosen_names(variable_positions)], names=["node", "variable"])
         return pd.DataFrame({
             "max": maxima.reshape(-1),
             "time_of_max": self._times_of_steps(max_steps.reshape(-1)),
             "min": minima.reshape(-1),
             "time_of_min": self._times_of_steps(min_steps.reshape(-1)),
-        }, index=index)
+        }, index=self._series_index(node_positions, variable_positions))
+
+    def thresholds(self, above, node_positions: Optional[np.ndarray] = None,
+                   variable_positions: Optional[np.ndarray] = None):
+        """(kind, float64 levels) of ``above`` for a selection, as statistics_arrays takes them.
+
+        Raises
+        ------
+        ThresholdError
+            For a level that is not a finite number, a node or variable the run
+            lacks, or a threshold file that cannot be used (naming its line).
+        """
+        return resolve_thresholds(threshold_entries(above), self._node_table, self._variable_table,
+                                  node_positions, variable_positions)
+
+    def statistics_arrays(self, node_positions: Optional[np.ndarray] = None,
+                          variable_positions: Optional[np.ndarray] = None, first_step: int = 0,
+                          step_count: Optional[int] = None, stride: int = 1,
+                          threshold_kind: int = _native.THRESHOLDS_NONE,
+                          thresholds: Optional[np.ndarray] = None,
+                          separation_seconds: float = 0.0) -> np.ndarray:
+        """The statistics of every selected series, computed in C in one pass.
+
+        Returns
+        -------
+        numpy.ndarray
+            float64 [node, variable, field], fields in the order of
+            ``_native.STAT_FIELDS``; steps as saved-step indices (-1: none),
+            times and durations in seconds (see `statistics` for the rules).
+        """
+        if step_count is None:
+            step_count = max(self.step_count - first_step, 0)
+        first_step, step_count, stride = _ascending(first_step, step_count, stride)
+        return self._native.statistics(node_positions, variable_positions, first_step, step_count,
+                                       stride, self._selection_shape(node_positions,
+                                                                     variable_positions, 0, 0)[1:],
+                                       threshold_kind, thresholds, separation_seconds)
+
+    def event_arrays(self, node_positions: Optional[np.ndarray], variable_positions: Optional[np.ndarray],
+                     first_step: int, step_count: int, stride: int, threshold_kind: int,
+                     thresholds: np.ndarray, separation_seconds: float = 0.0) -> np.ndarray:
+        """Every event above the thresholds: float64 [event, field], fields in the order of
+        ``_native.EVENT_FIELDS`` (node and variable as places in the selection)."""
+        first_step, step_count, stride = _ascending(first_step, step_count, stride)
+        return self._native.events(node_positions, variable_positions, first_step, step_count,
+                                   stride, threshold_kind, thresholds, separation_seconds)
+
+    @window_keywords
+    def statistics(self, variables: Selector = None, nodes: Selector = None, above=None,
+                   separation=None, start: TimeLike = None, end: TimeLike = None, every: int = 1,
+                   window: str = "exact"):
+        """Extremes, volumes, mean, and time above thresholds per node and variable, in C in one pass.
+
+        The rules, held by every layer (C, Python, command line, viewer):
+
+        - A series is taken as linear between its saved steps, at their exact
+          times. An interval between two saved steps that touches a NaN counts
+          nothing: no duration, no volume, no crossing.
+        - ``duration_above``: the total time that the linear series is strictly
+          above the threshold h; crossings are found by linear interpolation
+          between the saved steps on either side.
+        - ``first_above``: the first time the series is above h: the window's
+          start when it already is, else the first interpolated crossing (or a
+          saved step above h just after a NaN gap); NaT when it never is.
+        - ``volume``: the time integral over the window by the trapezoid rule,
+          in the series' unit x seconds (flow in m3/s gives m3);
+          ``volume_positive`` and ``volume_negative`` (<= 0) are its parts
+          above and below 0, split at the interpolated zero crossings.
+        - ``mean``: the volume divided by the time covered by the intervals counted.
+        - ``events``: the number of maximal spans above h, merged when the gap
+          between two is shorter than ``separation`` (see `events`).
+        - A series with no value has no statistic (NaN, NaT, <NA>), never a
+          zero that looks like a result; a duration of zero is right for a
+          series that has values and is never above.
+        - These are statistics of the saved steps: a peak between two saved
+          steps is not seen.
+
+        Parameters
+        ----------
+        variables, nodes : selectors as for `envelope`
+        above : number, mapping, pandas Series or path, optional
+            A number for every selected variable; {variable: level}; or per
+            node and variable: {(node, variable): level}, a pandas Series
+            indexed by (node, variable), or a CSV file with the columns
+            node,variable,threshold (an empty node holds for every node).
+            Where several name one series the last counts; a series given no
+            threshold has empty threshold columns. NaN or infinite levels are
+            refused.
+        separation : hours, timedelta or text such as "6h", optional
+            Events whose gap is shorter than this are one event (default: none merged).
+        start, end, every, window
+            The window, as for `envelope`; a negative ``every`` takes the
+            same steps as its positive.
+
+        Returns
+        -------
+        pandas.DataFrame
+            Rows (node, variable); columns max, time_of_max, min, time_of_min
+            (as `envelope` gives them), mean, volume, volume_positive,
+            volume_negative, and with thresholds threshold, duration_above
+            (Timedelta), first_above (a time as time_of_max) and events (Int64).
+
+        Raises
+        ------
+        ThresholdError
+            For a threshold that is not a finite number, or names a node or
+            variable the run lacks (a file's message names its line).
+        ValueError
+            For a negative or unreadable separation.
+
+        Examples
+        --------
+        >>> run.statistics("Stage", above=31.5)[["max", "duration_above"]]   # doctest: +SKIP
+        """
+        pd = require("pandas", "run.statistics")
+        node_positions = self.node_positions(nodes)
+        variable_positions = self.variable_positions(variables)
+        first, count, stride = self.steps(start, end, every, window)
+        kind, levels = self.thresholds(above, node_positions, variable_positions)
+        separation_seconds = span_seconds(separation)
+        table = self.statistics_arrays(node_positions, variable_positions, first, count, stride,
+                                       kind, levels, separation_seconds)
+        field = {name: table[:, :, k].reshape(-1) for k, name in enumerate(_native.STAT_FIELDS)}
+        columns = {
+            "max": field["max"].astype(np.float32),
+            "time_of_max": self._times_of_steps(_steps_of(field["max_step"])),
+            "min": field["min"].astype(np.float32),
+            "time_of_min": self._times_of_steps(_steps_of(field["min_step"])),
+            "mean": field["mean"], "volume": field["volume"],
+            "volume_positive": field["volume_positive"], "volume_negative": field["volume_negative"],
+        }
+        if kind != _native.THRESHOLDS_NONE:
+            columns.update({
+                "threshold": np.broadcast_to(levels, table.shape[:2]).reshape(-1),
+                "duration_above": pd.to_timedelta(nanoseconds(field["duration_above"])),
+                "first_above": time_column(field["first_above"], self._start),
+                "events": pd.array(np.where(np.isnan(field["events"]), None, field["events"]),
+                                   dtype="Int64"),
+            })
+        return pd.DataFrame(columns, index=self._series_index(node_positions, variable_positions))
+
+    @window_keywords
+    def events(self, variable: Selector, above, nodes: Selector = None, separation=None,
+               start: TimeLike = None, end: TimeLike = None, every: int = 1,
+               window: str = "exact"):
+        """The events above a threshold: one row per span of time the series is above it.
+
+        An event is a maximal span where the linear series (see `statistics`)
+        is strictly above the threshold h, from the interpolated crossing up
+        to the one down (or the window's ends, or the edge of a NaN gap). Two
+        events whose gap is shorter than ``separation`` are one; its duration
+        counts the time above only. A single saved step above h between two
+        NaN gaps is an event of zero duration. The peak is the largest saved
+        value inside (ties: the first), so a peak between saved steps is not seen.
+
+        Parameters
+        ----------
+        variable : name, pattern, position or list of them
+        above : as for `statistics` (required)
+        nodes, separation, start, end, every, window : as for `statistics`
+
+        Returns
+        -------
+        pandas.DataFrame
+            Columns node, variable, start, end (times as in `envelope`),
+            duration (Timedelta), peak, time_of_peak, volume_above (the
+            integral of value - h where above, value unit x seconds) and
+            threshold; series by series in selection order, each in time order.
+
+        Examples
+        --------
+        >>> run.events("Flow", above=10, separation="6h")          # doctest: +SKIP
+        """
+        pd = require("pandas", "run.events")
+        if above is None:
+            raise TypeError("events needs a threshold: above=...")
+        node_positions = self.node_positions(nodes)
+        variable_positions = self.variable_positions(variable)
+        first, count, stride = self.steps(start, end, every, window)
+        kind, levels = self.thresholds(above, node_positions, variable_positions)
+        found = self.event_arrays(node_positions, variable_positions, first, count, stride, kind,
+                                  levels, span_seconds(separation))
+        field = {name: found[:, k] for k, name in enumerate(_native.EVENT_FIELDS)}
+        node_places = field["node"].astype(np.int64)
+        variable_places = field["variable"].astype(np.int64)
+        node_names = (self.nodes if node_positions is None
+                      else self._node_table.chosen_names(node_positions))
+        nodes_column = [node_names[k] for k in node_places.tolist()]
+        variable_names = np.array(self._variable_table.chosen_names(variable_positions), dtype=object)
+        threshold = (levels[variable_places] if kind == _native.THRESHOLDS_PER_VARIABLE
+                     else levels[node_places, variable_places])
+        return pd.DataFrame({
+            "node": pd.array(nodes_column, dtype=object),
+            "variable": pd.array(variable_names[variable_places].tolist(), dtype=object),
+            "start": time_column(field["start"], self._start),
+            "end": time_column(field["end"], self._start),
+            "duration": pd.to_timedelta(nanoseconds(field["duration"])),
+            "peak": field["peak"].astype(np.float32),
+            "time_of_peak": self._times_of_steps(_steps_of(field["peak_step"])),
+            "volume_above": field["volume_above"],
+            "threshold": threshold,
+        })
+
+    def _series_index(self, node_positions: Optional[np.ndarray],
+                      variable_positions: Optional[np.ndarray]):
+        pd = require("pandas", "run tables")
+        return pd.MultiIndex.from_product(
+            [self._node_table.chosen_names(node_positions),
+             self._variable_table.chosen_names(variable_positions)], names=["node", "variable"])
 
     def _times_of_steps(self, steps: np.ndarray):
         # Step -1 is "no extreme": its time is missing (NaT).
-        seconds = np.full(steps.shape, np.nan)
         found = steps >= 0
-        if found.any():
-            low, high = int(steps[found].min()), int(steps[found].max())
-            seconds[found] = self._native.step_seconds(low, high - low + 1)[steps[found] - low]
-        return time_column(seconds, self._start)
+        return self._time_index(np.where(found, steps, 0)).where(found).rename(None)
 
+    @window_keywords
     def long_section(self, variable: Union[str, int], time: TimeLike = None, chainage=None,
                      nodes: Selector = None, start: TimeLike = None, end: TimeLike = None,
                      window: str = "exact"):
@@ -650,26 +905,33 @@ class Run:
 
         return long_section(self, variable, time, chainage, nodes, start, end, window)
 
+    @window_keywords
     def to_xarray(self, nodes: Selector = None, variables: Selector = None, start: TimeLike = None,
                   end: TimeLike = None, every: int = 1, window: str = "exact"):
         """The run as an xarray Dataset: dimensions (time, node), a data variable per result variable.
 
         The header is in the Dataset's attributes; the saved-step index is a
         coordinate "step" along time. A variable given a unit at open carries
-        it in its CF ``units`` attribute.
+        it in its CF ``units`` attribute. The Dataset follows CF-1.8 as a
+        discrete sampling geometry of featureType "timeSeries" (the node
+        labels are its timeseries_id), so ``to_netcdf`` writes a file that
+        CF tools read; they need a start date to place the times.
 
         Examples
         --------
         >>> run.to_xarray()["Stage"].sel(node="N001").plot()      # doctest: +SKIP
         """
         xr = require("xarray", "run.to_xarray")
+        from .cf import describe_dataset
+
         node_positions = self.node_positions(nodes)
         variable_positions = self.variable_positions(variables)
         first, count, stride = self.steps(start, end, every, window)
         data = self.read(node_positions, variable_positions, first, count, stride)
         names = self._variable_table.chosen_names(variable_positions)
-        times = time_stamps(self.step_seconds(first, count, stride), self._start)
         steps = first + stride * np.arange(count, dtype=np.int64)
+        times = self._time_values(steps) if self._start is not None \
+            else self._clock.nanoseconds(steps)
         data_vars = {}
         for k, name in enumerate(names):
             key = name if name not in data_vars else f"{name} ({k})"
@@ -677,16 +939,61 @@ class Run:
             if name in self._units:
                 attrs["units"] = self._units[name]
             data_vars[key] = (("time", "node"), data[:, :, k], attrs)
-        return xr.Dataset(
+        dataset = xr.Dataset(
             data_vars,
             coords={"time": times, "step": ("time", steps),
                     "node": np.array(self._node_table.chosen_names(node_positions), dtype=object)},
             attrs=self.attributes)
+        describe_dataset(dataset)
+        return dataset
+
+    @window_keywords
+    def to_geodataframe(self, network, variables: Selector = None, nodes: Selector = None,
+                        start: TimeLike = None, end: TimeLike = None, every: int = 1,
+                        window: str = "exact"):
+        """The envelope on the map: a GeoPandas GeoDataFrame with a point per node.
+
+        Parameters
+        ----------
+        network : Network or path of a network file
+            Where each node lies (see read_network).
+        variables, nodes, start, end, every, window
+            As for envelope().
+
+        Returns
+        -------
+        geopandas.GeoDataFrame
+            One row per node that the network places, in the order chosen:
+            node, reach and chainage (when the file has them), and per
+            variable max_<variable>, time_of_max_<variable>, min_<variable>,
+            time_of_min_<variable>; a point geometry in the network's CRS
+            (None for plan coordinates of an unknown CRS). ``attrs`` holds
+            crs_name and unplaced_nodes.
+
+        Warns
+        -----
+        UnplacedNodesWarning
+            One line naming the run's nodes that the network file does not place.
+
+        Examples
+        --------
+        >>> run.to_geodataframe("nodes.gpkg", "Stage").to_file("peaks.gpkg")  # doctest: +SKIP
+        """
+        from .geodataframe import envelope_geodataframe
+
+        return envelope_geodataframe(self, network, variables, nodes, start, end, every, window)
 
     # -- plots and spreadsheets -------------------------------------------
+    @window_keywords
     def plot(self, node: Union[str, int], variable: Union[str, int], start: TimeLike = None,
-             end: TimeLike = None, every: int = 1, ax=None, window: str = "exact", **line_options):
+             end: TimeLike = None, every: int = 1, ax=None, window: str = "exact", above=None,
+             **line_options):
         """Plot one node's variable against time (hours, or dates with a start date).
+
+        With ``above`` (a level, or thresholds as `statistics` takes them),
+        the threshold is drawn as a dashed line, the time above it shaded
+        (from and to the interpolated crossings) and the duration above
+        written beside the line, as `statistics` computes it.
 
         Returns
         -------
@@ -694,24 +1001,36 @@ class Run:
 
         Examples
         --------
-        >>> run.plot("N001", "Stage")                              # doctest: +SKIP
+        >>> run.plot("N001", "Stage", above=31.5)                  # doctest: +SKIP
         """
         require("matplotlib", "run.plot")
         plt = require("matplotlib.pyplot", "run.plot")
+        from .threshold_plot import hours_text, shade_above, threshold_line
+
         n = self._node_table.position(node)
         v = self._variable_table.position(variable)
         first, count, stride = self.steps(start, end, every, window)
         data = self.read(np.array([n], np.int32), np.array([v], np.int32), first, count, stride)
-        times = time_values(self.step_seconds(first, count, stride), self._start)
+        times = self._time_values(first + stride * np.arange(count, dtype=np.int64))
         if ax is None:
             ax = plt.gca()
         line_options.setdefault("label", self.nodes[n])
-        ax.plot(times, data.reshape(-1), **line_options)
+        line = ax.plot(times, data.reshape(-1), **line_options)[0]
+        if above is not None:
+            row = self.statistics([v], [n], above, None, start, end, every, window).iloc[0]
+            if not np.isnan(row["threshold"]):
+                unit = self.unit(v)
+                level = float(row["threshold"])
+                shade_above(ax, times, data.reshape(-1), level, line.get_color())
+                seconds = row["duration_above"] / np.timedelta64(1, "s")
+                threshold_line(ax, level, f"{level:g}{' ' + unit if unit else ''}: "
+                                          f"{hours_text(seconds)} above")
         ax.set_xlabel("time (h)" if self._start is None else "time")
         ax.set_ylabel(axis_label(self.variables[v], self.unit(v)))
         ax.set_title(f"{self.nodes[n]}: {self.variables[v]}")
         return ax
 
+    @window_keywords
     def to_excel(self, path: PathLike, variables: Selector = None, nodes: Selector = None,
                  start: TimeLike = None, end: TimeLike = None, every: int = 1,
                  window: str = "exact") -> None:
@@ -749,6 +1068,19 @@ class Run:
                 write_frame(workbook, table, _sheet_name(self.variables[v], used))
 
 
+def _ascending(first: int, count: int, stride: int) -> Tuple[int, int, int]:
+    """The same saved steps walked forwards: statistics of a series do not
+    depend on the direction it is read in, and the library takes them forwards."""
+    if stride < 0 and count > 0:
+        return first + stride * (count - 1), count, -stride
+    return first, count, stride
+
+
+def _steps_of(field: np.ndarray) -> np.ndarray:
+    """Saved-step indices from the library's doubles; -1 (none) for NaN as well."""
+    return np.where(np.isfinite(field), field, -1).astype(np.int64)
+
+
 _WINDOW_RULES = {"exact": _native.WINDOW_EXACT, "legacy": _native.WINDOW_LEGACY}
 
 
@@ -768,6 +1100,18 @@ def _sheet_name(name: str, used: List[str]) -> str:
         candidate, k = base[:31 - len(suffix)] + suffix, k + 1
     used.append(candidate)
     return candidate
+
+
+def _hours_text(hours: float) -> str:
+    """Hours to a hundredth, as a note says them: 34.58, 72."""
+    return f"{hours:.2f}".rstrip("0").rstrip(".")
+
+
+def warn_if_cut_short(run: Run, path: PathLike, stacklevel: int = 3) -> None:
+    """A CutShortWarning naming the file as given, when the run is cut short."""
+    note = run.cut_short
+    if note:
+        warnings.warn(f"{os.fspath(path)} {note}", CutShortWarning, stacklevel=stacklevel)
 
 
 def open(path: PathLike, start: StartLike = None,  # noqa: A001 - the package's verb
@@ -810,5 +1154,12 @@ def open(path: PathLike, start: StartLike = None,  # noqa: A001 - the package's 
     >>> import qorvel_results
     >>> with qorvel_results.open("RUN.ZZL", start="2024-05-01") as run:   # doctest: +SKIP
     ...     print(run.title, run.step_count)
+
+    Warns
+    -----
+    CutShortWarning
+        When the file holds fewer whole steps than the header announces.
     """
-    return Run(path, start=start, units=units)
+    run = Run(path, start=start, units=units)
+    warn_if_cut_short(run, path)
+    return run

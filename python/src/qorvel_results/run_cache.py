@@ -15,7 +15,7 @@ import threading
 from collections import OrderedDict
 from typing import Any, Iterator
 
-__all__ = ["using_run", "forget_run", "close_cached_runs"]
+__all__ = ["using_run", "forget_run", "close_cached_runs", "ForgetOnClose"]
 
 # Two files per run: well under the usual limit of 1,024 descriptors.
 _LIMIT = 128
@@ -173,3 +173,22 @@ def close_cached_runs() -> None:
     be removed.
     """
     _cache.close_all()
+
+
+class ForgetOnClose:
+    """A Dataset's close: its shared reads forgotten and its runs' handles let go.
+
+    A class at module level, not a closure, because xarray pickles the close
+    with the Dataset, and pickling is how Datasets reach multiprocessing,
+    joblib and Dask's ``client.submit``.
+    """
+
+    def __init__(self, paths: Any, reads: Any = ()) -> None:
+        self.paths = list(paths)
+        self.reads = list(reads)
+
+    def __call__(self) -> None:
+        for reads in self.reads:
+            reads.forget()
+        for path in self.paths:
+            forget_run(path)

@@ -16,9 +16,11 @@ import xarray as xr
 from xarray.backends import BackendEntrypoint
 from xarray.core import indexing
 
+from .cf import describe_dataset
 from .lazy_run_array import LazyRunArray, SharedReads
 from .units import UnitsLike, units_by_position, with_unit
-from .run_cache import forget_run, using_run
+from .run import warn_if_cut_short
+from .run_cache import ForgetOnClose, using_run
 from .run_promise import promise_of
 
 __all__ = ["QorvelBackendEntrypoint", "RunFrame", "run_frame"]
@@ -60,6 +62,7 @@ class QorvelBackendEntrypoint(BackendEntrypoint):
         dropped = _dropped(drop_variables)
         with using_run(path, start) as run:
             run.refresh()  # held open here since earlier; the file may have grown
+            warn_if_cut_short(run, path, stacklevel=4)
             frame = run_frame(run)
             promise = promise_of(run)
             units_at = units_by_position(units, run.variables, path)
@@ -72,12 +75,8 @@ class QorvelBackendEntrypoint(BackendEntrypoint):
             data_vars[name] = xr.Variable(("time", "node"), indexing.LazilyIndexedArray(lazy),
                                           with_unit(attrs, units_at[index]))
         dataset = xr.Dataset(data_vars, coords=frame.coords, attrs=frame.attrs)
-
-        def close() -> None:
-            reads.forget()
-            forget_run(path)
-
-        dataset.set_close(close)
+        describe_dataset(dataset)
+        dataset.set_close(ForgetOnClose([path], [reads]))
         return dataset
 
     def guess_can_open(self, filename_or_obj: Any) -> bool:

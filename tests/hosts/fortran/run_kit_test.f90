@@ -2,7 +2,9 @@
 ! program writes itself: a classic pair whose results file holds 8 of the 21
 ! saved steps its header announces, then grows. Built with -fcheck=all, so a
 ! wrong index inside the kit stops the program. Prints FAIL lines and exits
-! 1 when anything differs. Runs in an empty directory.
+! 1 when anything differs. Runs in an empty directory. The statistics are
+! checked against a plain reading of their conventions over the series the
+! kit reads.
 program run_kit_test
   use qorvel_runs
   use, intrinsic :: iso_c_binding, only: c_int32_t
@@ -21,10 +23,12 @@ program run_kit_test
 
   call check_names()
   call check_wrong_choices()
+  call check_path_in_messages()
   call check_window()
   call check_envelope(first_written)
   call check_growing_run()
   call check_envelope(announced)
+  call check_statistics()
   call check_replaced_run()
   call check_missing_file()
 
@@ -165,6 +169,23 @@ contains
     call read_series(run, 'Bridge', 'Stage', values, hours, status)
     call expect(status /= qorvel_ok .and. len(run_message(run)) > 0, 'a read on a closed run')
   end subroutine check_wrong_choices
+
+  ! A path in a long, blank-padded variable, as Fortran keeps them, reaches
+  ! messages without its padding.
+  subroutine check_path_in_messages()
+    type(qorvel_run) :: run
+    character(len=4000) :: padded
+    real(c_float), allocatable :: values(:)
+    real(c_double), allocatable :: hours(:)
+    integer :: status
+    padded = 'kit.zzl'
+    call open_run(run, padded, status)
+    call expect(status == qorvel_ok, 'open by a padded path: ' // run_message(run))
+    call read_series(run, 5, 1, values, hours, status)
+    call expect(status == qorvel_bad_selection .and. index(run_message(run), 'kit.zzl') > 0 &
+                .and. len(run_message(run)) < 200, 'the path trimmed in: ' // run_message(run))
+    call close_run(run)
+  end subroutine check_path_in_messages
 
   ! Exactly the saved steps at 0.5 h to 1 h (steps 6 to 12), nodes and
   ! variables in the order asked for, values(variable, node, step).
@@ -308,6 +329,128 @@ contains
     same = size(got) == size(want)
     if (same) same = all(got == want .or. (ieee_is_nan(got) .and. ieee_is_nan(want)))
   end function same
+
+  ! Statistics of every node for variables 1 and 2 (thresholds between
+  ! their values, and none for 3), and the events of variable 1, against a
+  ! plain reading of each series: linear between saved steps, an interval
+  ! touching a NaN counting nothing, events as spans above (no merging).
+  subroutine check_statistics()
+    type(qorvel_run) :: run
+    real(c_double), allocatable :: table(:, :, :), named(:, :, :), events(:, :), hours(:)
+    real(c_float), allocatable :: values(:)
+    real(c_double) :: levels(3), a, b, dt, volume, covered, above, first, expected(stat_fields), tolerance
+    integer :: status, j, v, t, spans, e, k
+    logical :: any_value
+    call open_kit(run)
+    levels = [2.5_c_double, 5.0_c_double, ieee_value(1.0_c_double, ieee_quiet_nan)]
+    call read_statistics(run, ['STAGE   ', 'Nonsense'], levels(1:2), table, status)
+    call expect(status == qorvel_bad_selection, 'a variable not in the run: ' // run_message(run))
+    call read_statistics(run, [1, 2, 3], levels(1:2), table, status)
+    call expect(status == qorvel_bad_argument .and. size(table) == 0, 'one threshold short: ' // run_message(run))
+    call read_statistics(run, [1, 2, 3], levels, table, status)
+    call expect(status == qorvel_ok, 'statistics: ' // run_message(run))
+    if (status /= qorvel_ok) return
+    call expect(all(shape(table) == [stat_fields, 3, node_count]), 'statistics table shape')
+    do j = 1, node_count
+      do v = 1, 3
+        call read_series(run, j, v, values, hours, status)
+        volume = 0
+        covered = 0
+        above = 0
+        first = ieee_value(first, ieee_quiet_nan)
+        spans = 0
+        any_value = .false.
+        expected = ieee_value(1.0_c_double, ieee_quiet_nan)
+        do t = 1, size(values)
+          if (ieee_is_nan(values(t))) cycle
+          if (.not. any_value) then
+            expected(stat_max) = values(t)
+            expected(stat_min) = values(t)
+            expected(stat_time_of_max) = hours(t)
+            expected(stat_time_of_min) = hours(t)
+          end if
+          any_value = .true.
+          if (values(t) > expected(stat_max)) then
+            expected(stat_max) = values(t)
+            expected(stat_time_of_max) = hours(t)
+          end if
+          if (values(t) < expected(stat_min)) then
+            expected(stat_min) = values(t)
+            expected(stat_time_of_min) = hours(t)
+          end if
+          b = values(t)
+          if (t == 1) then
+            if (b > levels(v)) then
+              spans = spans + 1
+              first = hours(t)
+            end if
+            cycle
+          end if
+          a = values(t - 1)
+          dt = hours(t) - hours(t - 1)
+          volume = volume + 3600 * dt * (a + b) / 2
+          covered = covered + dt
+          if (a > levels(v) .and. b > levels(v)) then
+            above = above + dt
+          else if (a > levels(v)) then
+            above = above + dt * (a - levels(v)) / (a - b)
+          else if (b > levels(v)) then
+            above = above + dt * (b - levels(v)) / (b - a)
+            spans = spans + 1
+            if (ieee_is_nan(first)) first = hours(t) - dt * (b - levels(v)) / (b - a)
+          end if
+        end do
+        if (any_value) then
+          expected(stat_volume) = volume
+          expected(stat_covered_hours) = covered
+          expected(stat_mean) = volume / (3600 * covered)
+          if (.not. ieee_is_nan(levels(v))) then
+            expected(stat_duration_above_hours) = above
+            expected(stat_first_above_hours) = first
+            expected(stat_events) = spans
+          end if
+        end if
+        do k = 1, stat_fields
+          if (k == stat_volume_positive .or. k == stat_volume_negative) cycle
+          tolerance = 1e-9_c_double * max(1.0_c_double, abs(expected(k)))
+          call expect((ieee_is_nan(expected(k)) .and. ieee_is_nan(table(k, v, j))) .or. &
+                      abs(table(k, v, j) - expected(k)) <= tolerance, 'statistic field ' // decimal(k) // &
+                      ' of node ' // decimal(j) // ', variable ' // decimal(v))
+        end do
+        ! These series never go below zero.
+        if (any_value) call expect(table(stat_volume_positive, v, j) == table(stat_volume, v, j) .and. &
+                                   table(stat_volume_negative, v, j) == 0, 'positive and negative volumes')
+      end do
+    end do
+    ! By name, the same as by position.
+    call read_statistics(run, ['stage '], levels(2:2), named, status)
+    call expect(status == qorvel_ok, 'statistics by name: ' // run_message(run))
+    if (status == qorvel_ok) call expect(all(named(:, 1, :) == table(:, 2, :) .or. &
+                                             (ieee_is_nan(named(:, 1, :)) .and. ieee_is_nan(table(:, 2, :)))), &
+                                         'statistics by name')
+    ! The events of variable 1 are those counted, node by node.
+    call read_events(run, 1, levels(1), events, status)
+    call expect(status == qorvel_ok, 'events: ' // run_message(run))
+    call expect(size(events, 2) == nint(sum(table(stat_events, 1, :), mask=.not. ieee_is_nan(table(stat_events, 1, :)))), &
+                'events listed as counted')
+    do j = 1, node_count
+      above = 0
+      do e = 1, size(events, 2)
+        if (nint(events(event_node, e)) == j) above = above + events(event_duration_hours, e)
+      end do
+      if (.not. ieee_is_nan(table(stat_duration_above_hours, 1, j))) &
+        call expect(abs(above - table(stat_duration_above_hours, 1, j)) <= 1e-9_c_double, 'event hours of a node')
+    end do
+    call close_run(run)
+  end subroutine check_statistics
+
+  function decimal(n) result(text)
+    integer, intent(in) :: n
+    character(len=:), allocatable :: text
+    character(len=12) :: buffer
+    write (buffer, '(i0)') n
+    text = trim(buffer)
+  end function decimal
 
   subroutine expect(condition, what)
     logical, intent(in) :: condition

@@ -3,6 +3,7 @@
 // selections wide enough to be read and scanned in several chunks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -318,7 +319,74 @@ TEST(run_file_failures, selections_wider_than_a_chunk) {
             ASSERT_EQ(max_steps[k], hi_step) << k;
             ASSERT_EQ(min_steps[k], lo_step) << k;
         }
+        if (s.step_stride < 0) continue;
+        // The statistics' extremes are the envelope's in every band, and
+        // the events listed are those counted.
+        std::vector<double> stats(series * QORVEL_RUN_STAT_COUNT);
+        const double thresholds[] = {500.0, 900.0};
+        ASSERT_EQ(qorvel_run_statistics(run.get(), &s, QORVEL_RUN_THRESHOLDS_PER_VARIABLE, thresholds, 0, stats.data(),
+                                        stats.size(), &error),
+                  QORVEL_RUN_OK)
+            << error.message;
+        double counted = 0;
+        for (std::size_t k = 0; k < series; ++k) {
+            const double* f = stats.data() + k * QORVEL_RUN_STAT_COUNT;
+            ASSERT_EQ(bits_of({static_cast<float>(f[QORVEL_RUN_STAT_MAX]), static_cast<float>(f[QORVEL_RUN_STAT_MIN])}),
+                      bits_of({maxima[k], minima[k]}))
+                << k;
+            ASSERT_EQ(f[QORVEL_RUN_STAT_MAX_STEP], static_cast<double>(max_steps[k])) << k;
+            ASSERT_EQ(f[QORVEL_RUN_STAT_MIN_STEP], static_cast<double>(min_steps[k])) << k;
+            if (!std::isnan(f[QORVEL_RUN_STAT_EVENTS])) counted += f[QORVEL_RUN_STAT_EVENTS];
+        }
+        std::int64_t events = -1;
+        EXPECT_EQ(qorvel_run_events(run.get(), &s, QORVEL_RUN_THRESHOLDS_PER_VARIABLE, thresholds, 0, nullptr, 0, &events,
+                                    &error),
+                  QORVEL_RUN_BUFFER_TOO_SMALL);
+        EXPECT_EQ(static_cast<double>(events), counted);
     }
+}
+
+// Statistics and events of a file cut during their pass, or of a refused
+// read: the status and step of a read, and the caller's arrays untouched.
+TEST(run_file_failures, statistics_and_events_that_fail_leave_their_arrays_alone) {
+    struct failure_case {
+        const char* what;
+        bool cut;  // else the first read is refused
+        std::int32_t status;
+        std::int64_t saved_step;
+    };
+    const failure_case cases[] = {
+        {"cut inside saved step 3 during the pass", true, QORVEL_RUN_STEP_NOT_IN_FILE, 3},
+        {"a refused read", false, QORVEL_RUN_READ_FAILED, 0},
+    };
+    const std::size_t origin = 76 + 64, block = 30 * 2 * 4;
+    const double thresholds[] = {0.0, 0.0};
+    for (const failure_case& c : cases)
+        for (const bool events : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (events ? ", events" : ", statistics"));
+            memory_file_system files;
+            files.add("c.bin", combined_file(small_header(), {"A", "B"}, 6));
+            std::int32_t status = -1;
+            run_ptr run = open_run("c.bin", &status);
+            ASSERT_EQ(status, QORVEL_RUN_OK);
+            const qorvel_run_selection all = selection_of(nullptr, nullptr, 0, 6, 1);
+            if (c.cut)
+                files.cut_during_read(1, origin + 3 * block + 100);
+            else
+                files.fail_read(1);
+            std::vector<double> out(30 * 2 * QORVEL_RUN_STAT_COUNT, -7.0);
+            std::int64_t count = -5;
+            qorvel_run_error error;
+            const std::int32_t got =
+                events ? qorvel_run_events(run.get(), &all, QORVEL_RUN_THRESHOLDS_PER_VARIABLE, thresholds, 0, out.data(),
+                                           30 * 2, &count, &error)
+                       : qorvel_run_statistics(run.get(), &all, QORVEL_RUN_THRESHOLDS_PER_VARIABLE, thresholds, 0,
+                                               out.data(), out.size(), &error);
+            EXPECT_EQ(got, c.status) << error.message;
+            EXPECT_EQ(error.saved_step, c.saved_step);
+            EXPECT_EQ(out, std::vector<double>(out.size(), -7.0));
+            EXPECT_EQ(count, -5);
+        }
 }
 
 }  // namespace

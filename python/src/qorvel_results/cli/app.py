@@ -8,10 +8,12 @@ import os
 import signal
 import sys
 import threading
+import warnings
 
 import qorvel_results
-from qorvel_results.cli import (arguments, diff_command, envelope_command, extract_command,
-                                info_command, list_commands, plot_command, view_command)
+from qorvel_results.cli import (arguments, critical_duration_command, diff_command,
+                                envelope_command, events_command, extract_command, info_command,
+                                list_commands, plot_command, stats_command, view_command)
 from qorvel_results.cli.problems import CommandError
 
 PROG = "qorvel-results"
@@ -30,8 +32,9 @@ def build_parser():
                         version=f"{PROG} {getattr(qorvel_results, '__version__', 'unknown')}")
     subparsers = parser.add_subparsers(dest="command", metavar="SUBCOMMAND", required=True)
     common = arguments.quiet_option()
-    for module in (info_command, list_commands, extract_command, envelope_command,
-                   plot_command, diff_command, view_command):
+    for module in (info_command, list_commands, extract_command, envelope_command, stats_command,
+                   events_command, critical_duration_command, plot_command, diff_command,
+                   view_command):
         module.register(subparsers, common)
     return parser
 
@@ -92,12 +95,32 @@ def _end_at_once(status):
     os._exit(status)
 
 
+def _say_warning(message, category, filename, lineno, file=None, line=None):
+    # The package's warnings are for the user, not a trace: one line each, as
+    # the command's other notes; anything else keeps Python's form.
+    if issubclass(category, (qorvel_results.CutShortWarning, qorvel_results.UnnamedNodesWarning)):
+        sys.stderr.write(f"{PROG}: {message}\n")
+    else:
+        sys.stderr.write(warnings.formatwarning(message, category, filename, lineno, line))
+
+
+def _plot_kind_help(argv):
+    """``plot hydrograph --help`` asks for the kind's help, which needs no run; argparse
+    would take the kind for the run and show plot's help. A stand-in run goes first."""
+    if len(argv) >= 2 and argv[0] == "plot" and argv[1] in plot_command.KINDS \
+            and ("-h" in argv or "--help" in argv):
+        return ["plot", "RUN"] + argv[1:]
+    return argv
+
+
 def main(argv=None):
     """Run the command with ``argv`` (default: the process's arguments); returns the exit status."""
-    args = build_parser().parse_args(argv)
+    args = build_parser().parse_args(_plot_kind_help(sys.argv[1:] if argv is None else list(argv)))
     kept = _stop_on_signals()
     try:
-        return _run(args)
+        with warnings.catch_warnings():
+            warnings.showwarning = _say_warning
+            return _run(args)
     finally:
         for signum, handler in kept.items():
             signal.signal(signum, handler)

@@ -61,9 +61,35 @@ def window_rule(args):
     return "legacy" if getattr(args, "legacy_window", False) else "exact"
 
 
+def add_chainage(parser):
+    """``--chainage FILE`` and ``--chainage-unit``: where the nodes lie along their reaches."""
+    parser.add_argument("--chainage", metavar="FILE",
+                        help="CSV with the columns node,chainage (and optionally reach): "
+                             "each node's distance along its reach")
+    parser.add_argument("--chainage-unit", default="m", metavar="UNIT",
+                        help="the unit of the chainage file's distances (default m)")
+
+
 def add_output(parser, required=False, help_text="output file: .csv, .xlsx or .nc "
                                                  "(default: CSV on standard output)"):
     parser.add_argument("-o", "--output", metavar="FILE", required=required, help=help_text)
+
+
+def _decimals(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if not 0 <= value <= 15:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a count of decimals from 0 to 15")
+    return value
+
+
+def add_decimals(parser):
+    """``--decimals N``: what a reader is shown; the data keep every digit."""
+    parser.add_argument("--decimals", type=_decimals, default=3, metavar="N",
+                        help="decimals an .xlsx shows (its cells keep every digit) and a "
+                             "printed table shows (default 3)")
 
 
 def add_units(parser):

@@ -16,6 +16,8 @@ from qorvel_results.cli.progress import Progress
 from qorvel_results.cli.table_rows import CsvRows, ExcelRows
 from qorvel_results.cli.tables import destination, value_texts
 from qorvel_results.compare import COLUMNS, compare_runs, shared
+from qorvel_results.repeated_labels import repeated_keys, shown_labels
+from qorvel_results.selection import name_key
 
 DIFF_SUFFIXES = {".csv": "csv", ".xlsx": "xlsx"}
 
@@ -50,6 +52,7 @@ def register(subparsers, common):
     parser.add_argument("--top", type=int, default=10, metavar="N",
                         help="series to print, most different first (default 10)")
     arguments.add_units(parser)
+    arguments.add_decimals(parser)
     parser.set_defaults(handler=run_diff)
 
 
@@ -107,6 +110,7 @@ def run_diff(args):
                 if names:
                     _note(f"{len(names)} {kind}{'s' if len(names) != 1 else ''} only in {path}: "
                           f"{_names(names)}")
+        _note_repeated(args, run_a, run_b, *pairs["node"])
         if from_hours is not None and to_hours is not None and from_hours > to_hours:
             raise CommandError(f"--from ({from_hours:g} h) is after --to ({to_hours:g} h)")
         (nodes_a, nodes_b), (variables_a, variables_b) = pairs["node"], pairs["variable"]
@@ -124,13 +128,27 @@ def run_diff(args):
             _note(f"the runs share {len(result.seconds)} saved times ({args.run_a} has "
                   f"{result.times_a}, {args.run_b} {result.times_b} in the window): "
                   f"those {len(result.seconds)} are compared")
-        rows = _rows(result, [run_a.nodes[p] for p in nodes_a],
+        rows = _rows(result, shown_labels(run_a.nodes, nodes_a),
                      [run_a.variables[p] for p in variables_a], axis)
         _print_summary(args, result, rows)
         if args.output:
-            _write(args.output, fmt, rows, result, only, args, axis, run_a.units)
+            _write(args.output, fmt, rows, result, only, args, axis, run_a, run_b)
     same = result.same_times and not only and not result.differing.any()
     return 0 if same else 1
+
+
+def _note_repeated(args, run_a, run_b, nodes_a, nodes_b):
+    """Say how nodes of a repeated label were paired, since the pairing is a choice."""
+    repeated_a, repeated_b = repeated_keys(run_a.nodes), repeated_keys(run_b.nodes)
+    labels = {}
+    for p in nodes_a:
+        key = name_key(run_a.nodes[p])
+        if key in repeated_a or key in repeated_b:
+            labels.setdefault(key, run_a.nodes[p].rstrip())
+    for key, label in labels.items():
+        _note(f"label {label} names {repeated_a.get(key, 1)} nodes in {args.run_a} and "
+              f"{repeated_b.get(key, 1)} in {args.run_b}: paired in file order, first with "
+              f"first; tables give the position in {args.run_a}")
 
 
 def _output_format(path):
@@ -171,15 +189,16 @@ def _rows(result, nodes, variables, axis):
         return np.where(flat >= 0, hours[np.maximum(flat, 0)], np.nan)
 
     max_a, max_b = result.max_a.reshape(-1), result.max_b.reshape(-1)
-    difference = max_b.astype(np.float64) - max_a.astype(np.float64)
+    with np.errstate(invalid="ignore", over="ignore"):
+        difference = max_b - max_a            # float32, as the values are
     times = np.stack([at(result.max_a_at), at(result.max_b_at), at(result.difference_at)], axis=1)
     largest, differing = result.difference.reshape(-1), result.differing.reshape(-1)
     rows = []
     for j, node in enumerate(nodes):
         for v, variable in enumerate(variables):
             k = j * len(variables) + v
-            rows.append(Row(node, variable, max_a[k], max_b[k], float(difference[k]),
-                            float(largest[k]), times[k], int(differing[k])))
+            rows.append(Row(node, variable, max_a[k], max_b[k], difference[k],
+                            largest[k], times[k], int(differing[k])))
     return rows
 
 
@@ -190,15 +209,20 @@ def _number(value):
     return "" if math.isnan(value) else repr(float(value))
 
 
-def _shown(value):
-    """A number for the printed table: float32 values in full, differences to 7 digits."""
-    if isinstance(value, np.float32) or math.isnan(value):
-        return _number(value)
-    return f"{value:.7g}"
+def _shown(value, decimals, signed=False):
+    """A number for the printed table, to the decimals an engineer writes: 12.346, +0.250."""
+    if math.isnan(value):
+        return ""
+    return f"{float(value):{'+' if signed else ''}.{decimals}f}"
 
 
 def _time_texts(axis, hours):
     return ["" if math.isnan(h) else axis.texts([h])[0] for h in hours]
+
+
+def _headings(axis):
+    """The columns of compare(), times with their unit: ``time_of_max_a (h)``."""
+    return [axis.named(name) if name.startswith("time_of_") else name for name in COLUMNS]
 
 
 def _print_summary(args, result, rows):
@@ -216,11 +240,13 @@ def _print_summary(args, result, rows):
     if not shown:
         return
     axis = arguments.window(args)[0]
-    table = [("node", "variable") + COLUMNS[2:]]
+    table = [_headings(axis)]
     for row in shown:
-        table.append((row.node, row.variable, _shown(row.max_a), _shown(row.max_b),
-                      _shown(row.difference), *_time_texts(axis, row.hours[:2]),
-                      _shown(row.largest), *_time_texts(axis, row.hours[2:]), str(row.differing)))
+        number = (lambda value, signed=False: _shown(value, args.decimals, signed))
+        table.append((row.node, row.variable, number(row.max_a), number(row.max_b),
+                      number(row.difference, True), *_time_texts(axis, row.hours[:2]),
+                      number(row.largest, True), *_time_texts(axis, row.hours[2:]),
+                      str(row.differing)))
     table = [[cell if cell else "-" for cell in line] for line in table]
     widths = [max(len(line[k]) for line in table) for k in range(len(table[0]))]
     for line in table:
@@ -230,16 +256,17 @@ def _print_summary(args, result, rows):
         print(f"... and {differing - len(shown)} more series (--top N shows more, -o writes all)")
 
 
-def _write(path, fmt, rows, result, only, args, axis, units=None):
+def _write(path, fmt, rows, result, only, args, axis, run_a, run_b):
+    units = run_a.units
     with destination(path, fmt) as target:
         if fmt == "csv":
             sink = CsvRows(target)
             numbers, times = _number, (lambda hours: _time_texts(axis, hours))
         else:
-            sink = ExcelRows(target, "compare")
+            sink = ExcelRows(target, "compare", decimals=args.decimals)
             numbers = (lambda value: None if np.isnan(value) else float(_number(value)))
             times = (lambda hours: [None if math.isnan(h) else axis.cells([h])[0] for h in hours])
-        sink.write([list(COLUMNS) + (["unit"] if units else [])])
+        sink.write([_headings(axis) + (["unit"] if units else [])])
         sink.write([[row.node, row.variable, numbers(row.max_a), numbers(row.max_b),
                      numbers(row.difference), *times(row.hours[:2]), numbers(row.largest),
                      *times(row.hours[2:]), row.differing]
@@ -252,5 +279,7 @@ def _write(path, fmt, rows, result, only, args, axis, units=None):
                         ["run", os.path.basename(args.run_a), os.path.basename(args.run_b)],
                         ["saved times in the window", result.times_a, result.times_b],
                         ["saved times compared", len(result.seconds), len(result.seconds)],
-                        ["rtol", args.rtol, args.rtol], ["atol", args.atol, args.atol]])
+                        ["rtol", args.rtol, args.rtol], ["atol", args.atol, args.atol]]
+                       + ([["cut short", run_a.cut_short or "", run_b.cut_short or ""]]
+                          if run_a.cut_short or run_b.cut_short else []))
         sink.finish()

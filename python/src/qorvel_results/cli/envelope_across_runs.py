@@ -9,7 +9,7 @@ from qorvel_results.cli import arguments, run_access
 from qorvel_results.cli.problems import CommandError, require_module
 from qorvel_results.cli.progress import Progress
 from qorvel_results.cli.table_netcdf import netcdf_file, netcdf_text
-from qorvel_results.cli.table_rows import CsvRows, ExcelRows, check_fits_excel
+from qorvel_results.cli.table_rows import DECIMALS, CsvRows, ExcelRows, check_fits_excel
 from qorvel_results.cli.tables import destination, output_format, value_cells, value_texts
 
 def add_arguments(parser):
@@ -45,15 +45,15 @@ def run_envelope_across_runs(args):
         if fmt == "netcdf":
             write_netcdf(target, about, axis, worst, units)
         else:
-            write_rows(target, fmt, axis, worst, units)
+            write_rows(target, fmt, axis, worst, units, args.decimals)
     return 0
 
 
-def write_rows(target, fmt, axis, worst, units=None):
-    sink = ExcelRows(target, "envelope") if fmt == "xlsx" else CsvRows(target)
+def write_rows(target, fmt, axis, worst, units=None, decimals=DECIMALS):
+    sink = ExcelRows(target, "envelope", decimals=decimals) if fmt == "xlsx" else CsvRows(target)
     # The column names of RunsEnvelope.to_frame(); times are hours, or dates with --start.
-    sink.write([["node", "variable", "max", "time_of_max", "run_of_max",
-                 "min", "time_of_min", "run_of_min"] + (["unit"] if units else [])])
+    sink.write([["node", "variable", "max", axis.named("time_of_max"), "run_of_max",
+                 "min", axis.named("time_of_min"), "run_of_min"] + (["unit"] if units else [])])
     if fmt == "xlsx":
         times, values = axis.cells, value_cells
     else:

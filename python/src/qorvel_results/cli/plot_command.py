@@ -2,8 +2,10 @@
 import contextlib
 
 from qorvel_results.cli import (arguments, plot_envelope, plot_figure, plot_hydrograph,
-                                plot_section, run_access)
+                                plot_section, run_access, threshold_options)
 from qorvel_results.cli.problems import CommandError
+
+KINDS = ("hydrograph", "envelope", "section")
 
 
 def register(subparsers, common):
@@ -31,15 +33,19 @@ def register(subparsers, common):
         "Draw variables against time: a panel per variable (-v, repeatable) on one time "
         "axis, a line per node and run, the legend beside the panels. With several runs, "
         "each line is labelled by its run's file name. Colour and line style together keep "
-        "40 lines apart.",
+        "40 lines apart. With --above or --above-file, each threshold is a dashed line, the "
+        "time above it is shaded (the series taken as linear between saved steps) and the "
+        "duration above is given in the panel.",
         ["qorvel-results plot runs/storm.zzl hydrograph -n 'BR*' -n weir -v stage -o stage.png",
          "qorvel-results plot runs/base.zzl runs/option.zzl hydrograph -n BR12 -v stage "
-         "-v flow --units Stage=m --units Flow=m3/s -o br12.png"],
+         "-v flow --units Stage=m --units Flow=m3/s -o br12.png",
+         "qorvel-results plot runs/storm.zzl hydrograph -n BR12 -v stage --above 31.5 -o br12.png"],
         parents=[common])
     arguments.add_nodes(hydrograph, "nodes to draw (repeatable, wildcards)")
     hydrograph.add_argument("-v", "--variable", action="append", required=True, metavar="VAR",
                             help="a variable to draw, a panel each (repeatable)")
     arguments.add_window(hydrograph)
+    threshold_options.add_thresholds(hydrograph, separation=False)
     _add_common(hydrograph, plot_hydrograph.draw)
 
     envelope = arguments.subcommand(
@@ -79,11 +85,7 @@ def register(subparsers, common):
 
 
 def _add_chainage(parser):
-    parser.add_argument("--chainage", metavar="FILE",
-                        help="CSV with the columns node,chainage (and optionally reach): "
-                             "each node's distance along its reach")
-    parser.add_argument("--chainage-unit", default="m", metavar="UNIT",
-                        help="the unit of the chainage file's distances (default m)")
+    arguments.add_chainage(parser)
 
 
 def _add_common(parser, draw):

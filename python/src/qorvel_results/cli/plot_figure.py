@@ -112,6 +112,13 @@ def new_figure(plt, args, panels=1, legend=False):
     return figure, axes, legend_axes
 
 
+def with_cut_short(title, runs):
+    """A picture's title with a line for each run cut short, which the curves
+    would otherwise pass off as the whole event."""
+    notes = [f"{name} {run.cut_short}" for name, run in runs if run.cut_short]
+    return "\n".join([title] * bool(title) + notes)
+
+
 def styled(plt):
     """The report style: draw every picture inside it."""
     return plt.rc_context(STYLE)

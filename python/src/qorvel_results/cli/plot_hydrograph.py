@@ -1,20 +1,26 @@
 """``plot RUN... hydrograph``: variables against time, a panel per variable,
-a line per node and run, the peak of each line marked."""
+a line per node and run, the peak of each line marked; with thresholds,
+each drawn as a dashed line and the time above it shaded."""
 import os
 import sys
 
 import numpy as np
 
-from qorvel_results.cli import arguments, plot_figure, run_access
+from qorvel_results.cli import arguments, plot_figure, run_access, threshold_options
 from qorvel_results.cli.problems import CommandError, require_module
 from qorvel_results.cli.progress import Progress
+from qorvel_results.repeated_labels import shown_labels
 
 
 class Series:
-    """One line: its label, its run's times and its values [step, variable]."""
+    """One line: its label, its run's times, its values [step, variable] and,
+    with thresholds, its level and seconds above it per variable (NaN: none)."""
 
-    def __init__(self, label, times, values):
+    def __init__(self, label, times, values, levels=None, seconds_above=None):
         self.label, self.times, self.values = label, times, values
+        count = values.shape[1]
+        self.levels = np.full(count, np.nan) if levels is None else levels
+        self.seconds_above = np.full(count, np.nan) if seconds_above is None else seconds_above
 
 
 def _label(path, run_count, node, node_count):
@@ -41,7 +47,16 @@ def _read_run(args, path, run, axis, from_hours, to_hours):
             done += count
             progress.advance(count)
     times = axis.datetimes(hours) if axis.absolute else hours
-    return [run.nodes[j] for j in nodes], [run.variables[v] for v in variables], times, values
+    entries = threshold_options.threshold_entries(args)
+    above = None
+    if entries:
+        # The duration the label gives is the statistics' own, computed in C.
+        table = run.statistics(variables, nodes, entries, None, from_hours, to_hours, args.every,
+                               arguments.window_rule(args))
+        shape = (len(nodes), len(variables))
+        above = (table["threshold"].to_numpy(np.float64).reshape(shape),
+                 (table["duration_above"] / np.timedelta64(1, "s")).to_numpy(np.float64).reshape(shape))
+    return shown_labels(run.nodes, nodes), [run.variables[v] for v in variables], times, values, above
 
 
 def _styles(series, run_count):
@@ -64,16 +79,48 @@ def _heading(variables, series, runs, nodes):
     return f"{title}\n{heading}" if title else heading
 
 
+# Beyond this many lines with a threshold in a panel, the durations are left to ``stats``.
+LISTED_DURATIONS = 6
+
+
+def _draw_thresholds(ax, series, styles, panel, unit):
+    """Each distinct level as a dashed line, each line's time above shaded in its
+    colour, and the durations above in the panel's corner."""
+    from qorvel_results.threshold_plot import hours_text, shade_above, threshold_line
+
+    drawn = [(line, style) for line, style in zip(series, styles)
+             if np.isfinite(line.levels[panel])]
+    if not drawn:
+        return
+    for line, style in drawn:
+        shade_above(ax, line.times, line.values[:, panel], line.levels[panel], style["color"])
+    suffix = f" {unit}" if unit else ""
+    for level in dict.fromkeys(float(line.levels[panel]) for line, _ in drawn):
+        threshold_line(ax, level, f"threshold {level:g}{suffix}")
+    if len(drawn) == 1:
+        text = (f"{hours_text(drawn[0][0].seconds_above[panel])} above "
+                f"{drawn[0][0].levels[panel]:g}{suffix}")
+    elif len(drawn) <= LISTED_DURATIONS:
+        text = "time above\n" + "\n".join(f"{line.label}: {hours_text(line.seconds_above[panel])}"
+                                           for line, _ in drawn)
+    else:
+        return
+    ax.text(0.015, 0.95, text, transform=ax.transAxes, ha="left", va="top", fontsize=7.5,
+            bbox={"boxstyle": "round,pad=0.3", "facecolor": "white", "edgecolor": "0.8",
+                  "alpha": 0.9}, zorder=6)
+
+
 def draw(args, runs, plt):
     if not args.node:
         raise CommandError("plot hydrograph needs the nodes to draw: -n NODE (repeatable)")
     axis, from_hours, to_hours = arguments.window(args)
     series, variables, all_nodes = [], None, []
     for path, run in runs:
-        nodes, names, times, values = _read_run(args, path, run, axis, from_hours, to_hours)
+        nodes, names, times, values, above = _read_run(args, path, run, axis, from_hours, to_hours)
         variables = variables or names
         for j, node in enumerate(nodes):
-            series.append(Series(_label(path, len(runs), node, len(nodes)), times, values[:, j]))
+            series.append(Series(_label(path, len(runs), node, len(nodes)), times, values[:, j],
+                                 *((above[0][j], above[1][j]) if above else ())))
             all_nodes.append(node)
     nodes = list(dict.fromkeys(all_nodes))
     legend = len(series) <= plot_figure.DISTINCT_SERIES
@@ -89,6 +136,7 @@ def draw(args, runs, plt):
         for line, style in zip(series, styles):
             ax.plot(line.times, line.values[:, panel], label=line.label, **style)
             plot_figure.mark_peak(ax, line.times, line.values[:, panel], style["color"])
+        _draw_thresholds(ax, series, styles, panel, plot_figure.unit_of(unit_run, name))
         ax.set_ylabel(plot_figure.panel_label(args, panel, name,
                                               plot_figure.unit_of(unit_run, name)))
         if panel > 0:
@@ -101,8 +149,9 @@ def draw(args, runs, plt):
         locator = dates.AutoDateLocator()
         axes[-1].xaxis.set_major_locator(locator)
         axes[-1].xaxis.set_major_formatter(dates.ConciseDateFormatter(locator))
-    figure.suptitle(args.title if args.title is not None
-                    else _heading(variables, series, runs, nodes))
+    figure.suptitle(plot_figure.with_cut_short(
+        args.title if args.title is not None else _heading(variables, series, runs, nodes),
+        [(os.path.basename(path), run) for path, run in runs]))
     if legend:
         title = "Node" if len(runs) == 1 else ("Run" if len(nodes) == 1 else "Run: node")
         handles, labels = axes[0].get_legend_handles_labels()

@@ -1,6 +1,7 @@
 """``plot RUN section``: one variable along the nodes at given times; and the
 drawing of anything along the nodes, shared with ``plot RUN envelope``:
 chainage (or equal spacing) across, a panel per reach, node labels on top."""
+import os
 import sys
 
 import numpy as np
@@ -81,7 +82,8 @@ def draw_along(args, run, plt, section, lines, band=None, title=""):
         ax.ticklabel_format(axis="x", useOffset=False)
         figure.canvas.draw()  # the layout sets the axes' width, which the labels need
         _label_ticks(ax, x, labels[piece], figure, top=section.unit is not None)
-    figure.suptitle(args.title if args.title is not None else title)
+    figure.suptitle(plot_figure.with_cut_short(args.title if args.title is not None else title,
+                                               [(os.path.basename(run.header_path), run)]))
     if legend:
         handles, texts = axes[0].get_legend_handles_labels()
         plot_figure.legend_beside(legend_axes, handles, texts, None, figure)

@@ -29,7 +29,8 @@ class MissingDependencyError(CommandError):
 
 
 def require_module(module, debian_package, purpose):
-    """Import an optional module, or say which Debian package provides it.
+    """Import an optional module, or say how to install it (the pip extra on
+    Windows, the Debian package elsewhere).
 
     Parameters
     ----------
@@ -40,8 +41,10 @@ def require_module(module, debian_package, purpose):
     purpose : str
         What needs it, e.g. ``"writing .xlsx"``.
     """
+    from qorvel_results._optional import how_to_install
+
     try:
         return importlib.import_module(module)
     except ImportError:
-        raise MissingDependencyError(
-            f"{purpose} needs the Python module {module}: apt install {debian_package}") from None
+        raise MissingDependencyError(f"{purpose} needs the Python module {module}: "
+                                     f"{how_to_install(module, debian_package)}") from None

@@ -10,6 +10,7 @@ import unicodedata
 
 import numpy as np
 
+from qorvel_results.cli.netcdf_cf import describe_time_series, labels
 from qorvel_results.cli.output_file import reason_with_space
 from qorvel_results.cli.problems import OutputFailure, require_module
 from qorvel_results.shown_text import NOT_IN_NETCDF, escaped
@@ -36,13 +37,13 @@ def _legal_name(name):
     return text
 
 
-def _variable_names(names):
+def _variable_names(names, taken=()):
     """Legal and distinct NetCDF names for the run's variable names."""
     chosen = []
     for name in names:
         base = _legal_name(name)
         candidate, suffix = base, 2
-        while candidate in chosen or candidate in _TAKEN:
+        while candidate in chosen or candidate in _TAKEN or candidate in taken:
             candidate, suffix = f"{base}_{suffix}", suffix + 1
         chosen.append(candidate)
     return chosen
@@ -106,13 +107,15 @@ def open_for_writing(path):
 class NetcdfValues:
     """Values of an extraction: one (time, node) array per result variable."""
 
-    def __init__(self, path, about, axis, nodes, variables, units=None):
+    def __init__(self, path, about, axis, nodes, variables, units=None, coordinates=None,
+                 shown_path=None):
         self.path = path
         self.dataset = open_for_writing(path)
         with failures_of(path, self.dataset):
-            self._create(about, axis, nodes, variables, units)
+            self._create(about, axis, nodes, variables, units, coordinates)
+            describe_time_series(self.dataset, axis, self.arrays, coordinates, shown_path)
 
-    def _create(self, about, axis, nodes, variables, units):
+    def _create(self, about, axis, nodes, variables, units, coordinates=None):
         self.dataset.createDimension("time", None)
         self.dataset.createDimension("node", len(nodes))
         _describe_run(self.dataset, about)
@@ -120,13 +123,15 @@ class NetcdfValues:
         self.axis = axis
         self.time.units = axis.netcdf_units()
         self.time.long_name = "time"
-        _labels(self.dataset, "node", nodes)
+        labels(self.dataset, "node", [netcdf_text(label) for label in nodes])
         self.arrays = []
         # Chunks of about 64 Ki values: whole steps, so a batch fills whole chunks.
         chunk_steps = max(1, min(4096, 65536 // len(nodes)))
-        for k, (name, label) in enumerate(zip(_variable_names(variables), variables)):
+        taken = coordinates.names() if coordinates is not None else ()
+        for k, (name, label) in enumerate(zip(_variable_names(variables, taken), variables)):
             array = self.dataset.createVariable(name, "f4", ("time", "node"),
-                                                chunksizes=(chunk_steps, len(nodes)))
+                                                chunksizes=(chunk_steps, len(nodes)),
+                                                fill_value=np.float32(np.nan))
             array.long_name = netcdf_text(label)
             if units and units[k]:
                 array.units = netcdf_text(units[k])

@@ -14,7 +14,7 @@ import numpy as np
 from qorvel_results.cli.output_file import written_in_place_of
 from qorvel_results.cli.problems import CommandError
 from qorvel_results.cli.table_netcdf import NetcdfValues, write_envelope_netcdf
-from qorvel_results.cli.table_rows import CsvRows, ExcelRows, check_fits_excel
+from qorvel_results.cli.table_rows import DECIMALS, CsvRows, ExcelRows, check_fits_excel
 
 SUFFIXES = {".csv": "csv", ".xlsx": "xlsx", ".nc": "netcdf"}
 
@@ -67,13 +67,16 @@ class ValuesTable:
     long one, and the ``units`` attribute of each NetCDF variable.
     """
 
-    def __init__(self, target, fmt, about, axis, nodes, variables, long, units=None):
+    def __init__(self, target, fmt, about, axis, nodes, variables, long, units=None,
+                 coordinates=None, shown_path=None, decimals=DECIMALS):
         self.fmt, self.axis, self.nodes, self.variables, self.long = fmt, axis, nodes, variables, long
         self.units = units
         if fmt == "netcdf":
-            self.sink = NetcdfValues(target, about, axis, nodes, variables, units)
+            self.sink = NetcdfValues(target, about, axis, nodes, variables, units, coordinates,
+                                     shown_path)
             return
-        self.sink = ExcelRows(target, "values", about) if fmt == "xlsx" else CsvRows(target)
+        self.sink = ExcelRows(target, "values", about, decimals) if fmt == "xlsx" \
+            else CsvRows(target)
         if long:
             heading = [[axis.column, "node", "variable", "value"] + (["unit"] if units else [])]
         else:
@@ -128,7 +131,8 @@ class ValuesTable:
             self.sink.abandon()
 
 
-def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope, units=None):
+def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope, units=None,
+                         decimals=DECIMALS, section=None):
     """Maximum and minimum of each series with their times: a row per node and variable.
 
     ``units`` (one per variable, "" for none; None when no unit was given)
@@ -137,10 +141,13 @@ def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope, u
     if fmt == "netcdf":
         write_envelope_netcdf(target, about, axis, nodes, variables, envelope, units)
         return
-    sink = ExcelRows(target, "envelope", about) if fmt == "xlsx" else CsvRows(target)
+    sink = ExcelRows(target, "envelope", about, decimals) if fmt == "xlsx" else CsvRows(target)
     # The column names of Run.envelope(); times are hours, or dates with --start.
-    sink.write([["node", "variable", "max", "time_of_max", "min", "time_of_min"]
-                + (["unit"] if units else [])])
+    # A long section (``section``, in the nodes' order): where each node lies.
+    placed = [] if section is None else \
+        (["reach"] if section.reaches is not None else []) + [f"chainage ({section.unit})"]
+    sink.write([["node"] + placed + ["variable", "max", axis.named("time_of_max"), "min",
+                 axis.named("time_of_min")] + (["unit"] if units else [])])
     if fmt == "xlsx":
         times, values = axis.cells, value_cells
     else:
@@ -155,7 +162,10 @@ def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope, u
     for j, node in enumerate(nodes):
         for v, variable in enumerate(variables):
             k = j * len(variables) + v
-            rows.append([node, variable, maxima[k], max_times[k], minima[k], min_times[k]]
-                        + ([units[v]] if units else []))
+            where = [] if section is None else \
+                ([section.reaches[j]] if section.reaches is not None else []) \
+                + [float(section.distances[j])]
+            rows.append([node] + where + [variable, maxima[k], max_times[k], minima[k],
+                                          min_times[k]] + ([units[v]] if units else []))
     sink.write(rows)
     sink.finish()

@@ -7,15 +7,11 @@ instead, to the nanosecond the run's seconds give, and ``--from``/``--to``
 may be given as dates and times too. A missing time is an empty cell.
 """
 import datetime
-import re
 
 import numpy as np
 
 from qorvel_results.cli.problems import CommandError
-from qorvel_results.times import nanoseconds
-
-_HOURS = re.compile(r"^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$")
-_CLOCK = re.compile(r"^(\d+):([0-5]?\d)(?::([0-5]?\d(?:\.\d*)?))?$")
+from qorvel_results.times import absolute_times, hours_of_text, nanoseconds
 
 
 def parse_start(text):
@@ -34,12 +30,9 @@ def parse_time(text, option, start):
     when ``start`` is given, a date and time (``2024-05-01T07:30``).
     """
     value = text.strip()
-    if _HOURS.match(value):
-        return float(value)
-    clock = _CLOCK.match(value)
-    if clock:
-        hours, minutes, seconds = clock.groups()
-        return int(hours) + int(minutes) / 60 + float(seconds or 0) / 3600
+    hours = hours_of_text(value)
+    if hours is not None:
+        return hours
     if start is not None:
         try:
             moment = datetime.datetime.fromisoformat(value)
@@ -68,13 +61,18 @@ class TimeAxis:
         """Heading of a time column."""
         return "time" if self.absolute else "time (h)"
 
+    def named(self, name):
+        """A table's time column under the name Run.envelope gives it, with its unit:
+        ``time_of_max (h)``; with ``--start`` the cells are dates and say so themselves."""
+        return name if self.absolute else f"{name} (h)"
+
     def heading(self, what):
         """Heading of a column holding the time of something, e.g. of the maximum."""
         return f"time of {what}" if self.absolute else f"time of {what} (h)"
 
     def datetimes(self, hours):
         """numpy datetime64[ns] of hours from the start (only with ``--start``); NaT for NaN."""
-        return np.datetime64(self.start, "ns") + nanoseconds(np.asarray(hours, dtype=np.float64) * 3600.0)
+        return absolute_times(self.start, nanoseconds(np.asarray(hours, dtype=np.float64) * 3600.0))
 
     def texts(self, hours):
         """Times as text for CSV and messages; an empty text for a missing time."""

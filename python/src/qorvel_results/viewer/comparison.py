@@ -3,7 +3,6 @@ from ``qorvel_results.compare``, over the nodes both runs have."""
 import numpy as np
 
 import qorvel_results
-from qorvel_results.selection import name_key
 
 # Nodes listed by name in the header when only one run has them; the rest are counted.
 LISTED = 50
@@ -34,13 +33,14 @@ def _compare(served_a, served_b, variable_name):
               "variable_b": vb, "only_a": only_a[:LISTED], "only_a_count": len(only_a),
               "only_b": only_b[:LISTED], "only_b_count": len(only_b),
               "common_times": int(table.attrs["common_times"])}
-    rows = {name_key(node): k for k, node in enumerate(table["node"])}
-    b_position = {name_key(label): p for p, label in enumerate(run_b.nodes)}
+    # Rows by node position: a label used twice is two nodes, paired in order.
+    rows = {p: k for k, p in enumerate(table.attrs["node_positions_a"])}
+    b_position = dict(zip(table.attrs["node_positions_a"], table.attrs["node_positions_b"]))
     # Along run A's long section, the nodes B shares.
-    chosen = [p for p in served_a.section["positions"] if name_key(run_a.nodes[p]) in rows]
-    take = np.array([rows[name_key(run_a.nodes[p])] for p in chosen], np.int64)
+    chosen = [p for p in served_a.section["positions"] if p in rows]
+    take = np.array([rows[p] for p in chosen], np.int64)
     arrays = {"position_a": np.array(chosen, np.int32),
-              "position_b": np.array([b_position[name_key(run_a.nodes[p])] for p in chosen], np.int32)}
+              "position_b": np.array([b_position[p] for p in chosen], np.int32)}
     for name in ("max_a", "max_b", "max_b_minus_a", "largest_difference"):
         arrays[name] = table[name].to_numpy(np.float64)[take] if len(take) else np.empty(0)
     return header, arrays

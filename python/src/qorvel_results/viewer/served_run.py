@@ -10,6 +10,7 @@ import time
 import numpy as np
 
 import qorvel_results
+from qorvel_results._native import STAT_FIELDS
 from qorvel_results.selection import matching
 from qorvel_results.viewer.extremes import ExtremesCache
 
@@ -23,11 +24,18 @@ class RunGone(Exception):
 
 
 class ServedRun:
-    def __init__(self, index, path, start=None, units=None, chainage=None):
+    def __init__(self, index, path, start=None, units=None, chainage=None, thresholds=None):
         self.index = index
         self.given = os.fspath(path)            # shown as the user wrote it
         self.name = os.path.basename(self.given)
-        self.run = qorvel_results.open(path, start=start, units=units)
+        # Not open(): the page shows a run cut short with a badge, not a warning.
+        self.run = qorvel_results.Run(path, start=start, units=units)
+        self._thresholds = thresholds or []
+        try:
+            self.run.thresholds(self._thresholds)   # one the run cannot take fails here, at start
+        except BaseException:
+            self.run.close()
+            raise
         self._chainage = chainage
         self._extremes = ExtremesCache()
         self.comparisons = {}      # the latest comparison with another run (comparison.py)
@@ -57,6 +65,7 @@ class ServedRun:
             "first_seconds": float(seconds[0]), "interval_seconds": float(seconds[1] - seconds[0]),
             "start": run.start.isoformat() if run.start is not None else None,
             "step_count": int(run.step_count), "announced_step_count": int(run.announced_step_count),
+            "cut_short": run.cut_short,
             "growing": self._grew_at is not None and time.monotonic() - self._grew_at < GROWING_SECONDS,
             "generation": self._rewrites, "replaced": self.replaced, "trouble": self.trouble,
             "section": self.section_summary(),
@@ -92,6 +101,9 @@ class ServedRun:
         header = {"run": self.index, "node": node, "label": run.nodes[node], "variable": variable,
                   "first": first, "count": count, "step_count": run.step_count,
                   "generation": self._rewrites, **_peak(extremes, 0)}
+        above = self._above(positions, variable)
+        header["above"] = None if above is None else {key: _seconds_or_count(values[0])
+                                                      for key, values in above.items()}
         return header, {"values": values}
 
     def section_values(self, variable, first, count, reach=None):
@@ -118,8 +130,30 @@ class ServedRun:
         extremes = self._extremes.get(run, positions, variable)
         header = {"run": self.index, "variable": variable, "step_count": extremes.count,
                   "generation": self._rewrites, "order": "section" if in_section_order else "file"}
-        return header, {"max": extremes.max, "max_step": extremes.max_step,
-                        "min": extremes.min, "min_step": extremes.min_step}
+        arrays = {"max": extremes.max, "max_step": extremes.max_step,
+                  "min": extremes.min, "min_step": extremes.min_step}
+        arrays.update(self._above(positions, variable) or {})
+        return header, arrays
+
+    def _above(self, node_positions, variable):
+        """Threshold, seconds above it, first time above (seconds) and events of the
+        nodes' series of a variable over the whole saved run, by the statistics'
+        rules; None when no threshold holds for the variable. A pass over the
+        series each time: the page asks when it draws, not on every step."""
+        if not self._thresholds:
+            return None
+        run = self.run
+        variables = np.array([variable], np.int32)
+        kind, levels = run.thresholds(self._thresholds, node_positions, variables)
+        if np.isnan(levels).all():
+            return None
+        table = run.statistics_arrays(node_positions, variables, 0, run.step_count, 1, kind,
+                                      levels)[:, 0, :]
+        count = table.shape[0]
+        return {"threshold": np.broadcast_to(levels, (count, 1)).reshape(-1) if levels.ndim == 1
+                else levels[:, 0],
+                **{name: table[:, STAT_FIELDS.index(name)]
+                   for name in ("duration_above", "first_above", "events")}}
 
     # -- the file changing underneath ------------------------------------------
     def check(self):
@@ -217,3 +251,9 @@ def _peak(extremes, k):
         return value if math.isfinite(value) else None
     return {"max": number(extremes.max[k]), "max_step": int(extremes.max_step[k]),
             "min": number(extremes.min[k]), "min_step": int(extremes.min_step[k])}
+
+
+def _seconds_or_count(value):
+    # JSON has no NaN: a statistic that is none travels as null.
+    value = float(value)
+    return value if math.isfinite(value) else None

@@ -26,13 +26,14 @@ HOST = "127.0.0.1"
 class Viewer:
     """Runs opened at construction (a bad file fails here, before any server starts)."""
 
-    def __init__(self, paths, start=None, units=None, chainage=None, port=0):
+    def __init__(self, paths, start=None, units=None, chainage=None, port=0, thresholds=None):
         self.port = port
         self.token = guard.new_token()
         self.runs = []
         try:
             for index, path in enumerate(paths):
-                self.runs.append(ServedRun(index, path, start=start, units=units, chainage=chainage))
+                self.runs.append(ServedRun(index, path, start=start, units=units, chainage=chainage,
+                                           thresholds=thresholds))
         except BaseException:
             self.close_runs()
             raise
@@ -80,9 +81,11 @@ def _say(text):
     print(text, flush=True)  # the address must reach a pipe at once
 
 
-def serve(paths, start=None, units=None, chainage=None, port=0, open_browser=True, say=_say):
+def serve(paths, start=None, units=None, chainage=None, port=0, open_browser=True, say=_say,
+          thresholds=None):
     """Serve until Ctrl-C (or SIGTERM); returns when everything is closed."""
-    viewer = Viewer(paths, start=start, units=units, chainage=chainage, port=port)
+    viewer = Viewer(paths, start=start, units=units, chainage=chainage, port=port,
+                    thresholds=thresholds)
 
     async def main():
         stop = asyncio.Event()

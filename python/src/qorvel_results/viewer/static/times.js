@@ -58,6 +58,14 @@ export function csvTime(run, step) {
 }
 
 // A stored float32 as the shortest decimal that reads back as the same float32.
+// A value as an engineer writes it on a page: 3 decimals (12.346, 0.250). The
+// data keep every digit; downloads use formatValue.
+export function shownValue(value) {
+  if (value === null || value === undefined || !Number.isFinite(value)) return "";
+  const text = Math.fround(value).toFixed(3);
+  return text === "-0.000" ? "0.000" : text;
+}
+
 export function formatValue(value) {
   if (value === null || value === undefined || !Number.isFinite(value)) return "";
   const stored = Math.fround(value);
@@ -66,4 +74,17 @@ export function formatValue(value) {
     if (Math.fround(Number(text)) === stored) return String(Number(text));
   }
   return String(stored);
+}
+
+// A time given as seconds from the start of the run (null: none), as the axis shows times.
+export function formatSeconds(run, fromStart) {
+  if (fromStart === null || fromStart === undefined || !Number.isFinite(fromStart)) return "";
+  const epoch = startEpoch(run);
+  return formatAxisValue(epoch !== null, epoch === null ? fromStart / 3600 : epoch + fromStart);
+}
+
+// A length of time in seconds as hours and minutes ("3:19:42.405 h"); "" for none.
+export function formatDuration(length) {
+  if (length === null || length === undefined || !Number.isFinite(length)) return "";
+  return formatHours(length / 3600);
 }

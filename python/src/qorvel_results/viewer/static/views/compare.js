@@ -2,8 +2,8 @@
 // along run A's long section.
 import { frame, labels } from "../api.js";
 import { uPlot, chartWidth, keepWidth, nodeAxis, withGaps } from "../chart.js";
-import { formatValue } from "../times.js";
-import { element, intParam, runChoice, variableChoice } from "./controls.js";
+import { formatValue, shownValue } from "../times.js";
+import { choice, element, intParam, runChoice, variableChoice } from "./controls.js";
 import { download, sortableTable, SHOWN_ROWS } from "./table.js";
 
 const HEIGHT = 320;
@@ -22,15 +22,17 @@ export async function mount(main, params, context) {
                             runA.variables.length);
   let sort = params.get("sort") || "difference_size";
   let descending = params.get("dir") !== "up";
-  const reopen = changes => context.open("compare", { a, b, variable, sort, dir: descending ? "down" : "up", ...changes });
-  const remember = () => context.setParams({ a, b, variable, sort, dir: descending ? "down" : "up" });
+  let reach = intParam(params, "reach", 0);
+  const reopen = changes => context.open("compare", { a, b, variable, sort, dir: descending ? "down" : "up", reach, ...changes });
+  const remember = () => context.setParams({ a, b, variable, sort, dir: descending ? "down" : "up", reach });
 
   const unit = runA.units[variable] ? ` (${runA.units[variable]})` : "";
   const save = element("button", { textContent: "download CSV", name: "download" });
-  main.append(element("div", { className: "controls" },
+  const controls = element("div", { className: "controls" },
     runChoice(context, a, r => reopen({ a: r }), "A", "a"),
     runChoice(context, b, r => reopen({ b: r }), "B", "b"),
-    variableChoice(runA, variable, v => reopen({ variable: v })), save));
+    variableChoice(runA, variable, v => reopen({ variable: v })), save);
+  main.append(controls);
   const summary = element("p", { className: "note" });
   const holder = element("div", { className: "chart" });
   const tableHolder = element("div");
@@ -38,24 +40,37 @@ export async function mount(main, params, context) {
 
   const names = await labels(runA);
   const layout = await frame(`api/runs/${a}/section_layout`);
+  // The chart runs along one reach of A's long section at a time, as the
+  // long section does: reaches one after another would double back.
+  const slices = layout.header.reaches;
+  reach = Math.min(reach, slices.length - 1);
+  const inReach = new Set(layout.arrays.positions.subarray(slices[reach][1], slices[reach][2]));
+  if (slices.length > 1) {
+    controls.insertBefore(choice("reach", slices.map(([name], k) => [k, name || "(no reach)"]), reach,
+                                 k => reopen({ reach: Number(k) }), "reach"), save);
+  }
   const chainageOf = new Map();
   if (layout.arrays.chainage) layout.arrays.positions.forEach((p, k) => chainageOf.set(p, layout.arrays.chainage[k]));
-  let rows = [], chart = null, stopWidth = null, variableB = 0;
+  let rows = [], drawn = [], chart = null, stopWidth = null, variableB = 0;
 
   const columns = [
     { key: "node", title: "node", value: r => r.label.toLowerCase(), text: r => r.label, descendingFirst: false },
-    { key: "max_a", title: `max A${unit}`, value: r => r.maxA, text: r => formatValue(r.maxA) },
-    { key: "max_b", title: `max B${unit}`, value: r => r.maxB, text: r => formatValue(r.maxB) },
+    { key: "max_a", title: `max A${unit}`, value: r => r.maxA, text: r => shownValue(r.maxA) },
+    { key: "max_b", title: `max B${unit}`, value: r => r.maxB, text: r => shownValue(r.maxB) },
     { key: "difference", title: "B - A", value: r => r.difference, text: r => signed(r.difference),
       className: r => r.difference > 0 ? "up difference" : r.difference < 0 ? "down difference" : "difference" },
-    { key: "difference_size", title: "|B - A|", value: r => Math.abs(r.difference), text: r => formatValue(Math.abs(r.difference)) },
+    { key: "difference_size", title: "|B - A|", value: r => Math.abs(r.difference), text: r => shownValue(Math.abs(r.difference)) },
   ];
 
   async function load() {
     const { header, arrays } = await frame(`api/compare?a=${a}&b=${b}&variable=${variable}`);
     variableB = header.variable_b;
+    // A label used for more than one node is told apart by its position.
+    const uses = new Map();
+    for (const name of names) uses.set(name.trimEnd().toLowerCase(), (uses.get(name.trimEnd().toLowerCase()) || 0) + 1);
+    const shown = p => uses.get(names[p].trimEnd().toLowerCase()) > 1 ? `${names[p]} (node ${p + 1})` : names[p];
     rows = Array.from(arrays.position_a, (p, k) => ({
-      key: p, positionB: arrays.position_b[k], label: names[p], maxA: arrays.max_a[k], maxB: arrays.max_b[k], difference: arrays.max_b_minus_a[k],
+      key: p, positionB: arrays.position_b[k], label: shown(p), maxA: arrays.max_a[k], maxB: arrays.max_b[k], difference: arrays.max_b_minus_a[k],
       largest: arrays.largest_difference[k], chainage: chainageOf.get(p),
     }));
     const higher = rows.filter(r => r.difference > 0).length, lower = rows.filter(r => r.difference < 0).length;
@@ -74,23 +89,24 @@ export async function mount(main, params, context) {
 
   function drawChart() {
     const onChainage = Boolean(layout.arrays.chainage);
-    const x = rows.map((r, k) => onChainage ? r.chainage : k);
-    const y = withGaps(Float32Array.from(rows, r => r.difference));
+    drawn = rows.filter(r => inReach.has(r.key));
+    const x = drawn.map((r, k) => onChainage ? r.chainage : k);
+    const y = withGaps(Float32Array.from(drawn, r => r.difference));
     const zero = x.map(() => 0);
     if (chart) { chart.setData([x, zero, y]); return; }
     chart = new uPlot({
       width: chartWidth(main), height: HEIGHT,
       scales: { x: { time: false } },
       series: [
-        { label: onChainage ? "chainage" : "node", value: (u, v, si, i) => i === null || i === undefined ? "-" : rows[i].label },
+        { label: onChainage ? "chainage" : "node", value: (u, v, si, i) => i === null || i === undefined ? "-" : drawn[i].label },
         { label: "no difference", stroke: "#9aa7b8", width: 1, value: () => "", points: { show: false } },
         { label: `peak B - A${unit}`, stroke: "#b3261e", width: 1.5, value: (u, v) => signed(v),
-          points: { show: rows.length <= 200 },
+          points: { show: drawn.length <= 200 },
           fill: "rgba(179, 38, 30, 0.08)" },
       ],
-      axes: [onChainage ? { label: `chainage along A (${layout.header.unit})` }
-                      : nodeAxis("node (A's file order, equal spacing)", t => rows[t] && rows[t].label,
-                                 rows.reduce((m, r) => Math.max(m, r.label.length), 0)),
+      axes: [onChainage ? { label: `chainage along A${slices[reach][0] ? ` (${slices[reach][0]})` : ""} (${layout.header.unit})` }
+                      : nodeAxis("node (A's file order, equal spacing)", t => drawn[t] && drawn[t].label,
+                                 drawn.reduce((m, r) => Math.max(m, r.label.length), 0)),
              { label: `peak B - A${unit}`, size: 60 }],
     }, [x, zero, y], holder);
     stopWidth = keepWidth(chart, main, HEIGHT);
@@ -128,6 +144,6 @@ export async function mount(main, params, context) {
 
 function signed(value) {
   if (!Number.isFinite(value)) return "";
-  const text = formatValue(value);
+  const text = shownValue(value);
   return value > 0 ? `+${text}` : text;
 }

@@ -1,7 +1,8 @@
 // Hydrographs: several nodes, variables and runs on one time axis, each peak marked.
 import { frame, json } from "../api.js";
 import { uPlot, look, chartWidth, zoomAndPan, keepWidth, withGaps } from "../chart.js";
-import { axisValue, formatAxisValue, formatStep, formatValue, isAbsolute } from "../times.js";
+import { axisValue, formatAxisValue, formatDuration, formatSeconds, formatStep, shownValue,
+         isAbsolute } from "../times.js";
 import { element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
 
 const HEIGHT = 420;
@@ -173,7 +174,7 @@ export async function mount(main, params, context) {
             ctx.beginPath();
             ctx.moveTo(x, y - 2); ctx.lineTo(x - r, y - 2 - 1.6 * r); ctx.lineTo(x + r, y - 2 - 1.6 * r);
             ctx.closePath(); ctx.fill();
-            const text = formatValue(s.peak.max);
+            const text = shownValue(s.peak.max);
             const half = ctx.measureText(text).width / 2 + 2;
             let baseline = y - 4 - 2 * r;
             for (let moved = true; moved;) {
@@ -189,6 +190,58 @@ export async function mount(main, params, context) {
             placed.push({ x: tx, half, baseline });
             ctx.fillText(text, tx, baseline);
           });
+          ctx.restore();
+        },
+      },
+    };
+  }
+
+  // Each series' threshold as a dashed line, and the time above it shaded in the
+  // series' colour, from and to the crossings interpolated between saved steps
+  // (an interval that touches a gap shades nothing), as the statistics count it.
+  function thresholds() {
+    return {
+      hooks: {
+        drawAxes: u => {
+          const ctx = u.ctx;
+          const { left, top, width, height } = u.bbox;
+          ctx.save();
+          ctx.beginPath(); ctx.rect(left, top, width, height); ctx.clip();
+          const levels = new Map();
+          u.series.forEach((config, k) => {
+            const s = config._source;
+            const above = s && s.peak.above;
+            if (!above || above.threshold === null || !config.show) return;
+            const h = above.threshold, xs = u.data[0], ys = u.data[k];
+            const px = i => u.valToPos(xs[i], "x", true), py = v => u.valToPos(v, config.scale, true);
+            const base = py(h);
+            ctx.fillStyle = config._stroke;
+            ctx.globalAlpha = 0.22;
+            for (let i = 0; i + 1 < ys.length; i++) {
+              const a = ys[i], b = ys[i + 1];
+              if (a === null || b === null || a === undefined || b === undefined || (a <= h && b <= h)) continue;
+              const t0 = a > h ? 0 : (h - a) / (b - a), t1 = b > h ? 1 : (h - a) / (b - a);
+              const x0 = px(i), x1 = px(i + 1);
+              ctx.beginPath();
+              ctx.moveTo(x0 + (x1 - x0) * t0, base);
+              ctx.lineTo(x0 + (x1 - x0) * t0, py(a + (b - a) * t0));
+              ctx.lineTo(x0 + (x1 - x0) * t1, py(a + (b - a) * t1));
+              ctx.lineTo(x0 + (x1 - x0) * t1, base);
+              ctx.closePath(); ctx.fill();
+            }
+            ctx.globalAlpha = 1;
+            levels.set(`${config.scale} ${h}`, { y: base, h });
+          });
+          ctx.strokeStyle = "#444";
+          ctx.fillStyle = "#444";
+          ctx.lineWidth = devicePixelRatio;
+          ctx.setLineDash([5 * devicePixelRatio, 3 * devicePixelRatio]);
+          ctx.font = `${11 * devicePixelRatio}px system-ui, sans-serif`;
+          ctx.textAlign = "right";
+          for (const { y, h } of levels.values()) {
+            ctx.beginPath(); ctx.moveTo(left, y); ctx.lineTo(left + width, y); ctx.stroke();
+            ctx.fillText(`threshold ${shownValue(h)}`, left + width - 4, y - 4);
+          }
           ctx.restore();
         },
       },
@@ -220,7 +273,7 @@ export async function mount(main, params, context) {
     const scales = [...new Set(order.map(s => withUnit(runs[s.run], s.variable)))];
     const options = {
       width: chartWidth(main), height: HEIGHT,
-      plugins: [zoomAndPan(), peakMarks()],
+      plugins: [zoomAndPan(), thresholds(), peakMarks()],
       cursor: { drag: { x: true, y: false }, sync: { key: "hydrograph" } },
       scales: { x: { time: absolute }, ...Object.fromEntries(scales.map(k => [k, {}])) },
       series: [
@@ -228,7 +281,7 @@ export async function mount(main, params, context) {
         ...order.map((s, i) => {
           const { stroke, dash } = look(series.indexOf(s));
           return { label: nameOf(s), stroke, dash, width: 1.5, scale: withUnit(runs[s.run], s.variable),
-                   value: (u, v) => formatValue(v), spanGaps: false, _source: s, _stroke: stroke };
+                   value: (u, v) => shownValue(v), spanGaps: false, _source: s, _stroke: stroke };
         }),
       ],
       axes: [
@@ -250,18 +303,28 @@ export async function mount(main, params, context) {
   }
 
   function drawPeakTable() {
-    const head = element("tr", {}, ...["", "series", "steps", "peak", "time of peak", "minimum", "time of minimum"]
+    const withAbove = series.some(s => s.peak.above);
+    const head = element("tr", {}, ...["", "series", "steps", "peak", "time of peak", "minimum", "time of minimum",
+                                       ...(withAbove ? ["threshold", "duration above", "first above", "events"] : [])]
       .map(t => element("th", { textContent: t })));
     peakTable.replaceChildren(head, ...series.map((s, i) => {
       const run = runs[s.run];
+      const above = s.peak.above || {};
+      const aboveCells = withAbove ? [
+        element("td", { className: "threshold", textContent: above.threshold == null ? "" : shownValue(above.threshold) }),
+        element("td", { className: "duration-above", textContent: formatDuration(above.duration_above) }),
+        element("td", { className: "first-above", textContent: formatSeconds(run, above.first_above) }),
+        element("td", { className: "events", textContent: above.events == null ? "" : String(above.events) }),
+      ] : [];
       return element("tr", { dataset: { run: s.run, node: s.node, variable: s.variable } },
         element("td", {}, element("span", { className: "swatch", style: `display:inline-block;width:1.2em;height:3px;background:${look(i).stroke}` })),
         element("td", { textContent: `${nameOf(s)}${run.units[s.variable] ? ` (${run.units[s.variable]})` : ""}` }),
         element("td", { className: "peak-count", textContent: String(s.y.length) }),
-        element("td", { className: "peak-value", textContent: s.peak.max === null ? "no value" : formatValue(s.peak.max) }),
+        element("td", { className: "peak-value", textContent: s.peak.max === null ? "no value" : shownValue(s.peak.max) }),
         element("td", { className: "peak-time", textContent: formatStep(run, s.peak.max_step) }),
-        element("td", { className: "min-value", textContent: s.peak.min === null ? "no value" : formatValue(s.peak.min) }),
-        element("td", { className: "min-time", textContent: formatStep(run, s.peak.min_step) }));
+        element("td", { className: "min-value", textContent: s.peak.min === null ? "no value" : shownValue(s.peak.min) }),
+        element("td", { className: "min-time", textContent: formatStep(run, s.peak.min_step) }),
+        ...aboveCells);
     }));
   }
 

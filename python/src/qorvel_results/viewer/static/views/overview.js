@@ -8,9 +8,17 @@ function seconds(value) {
 export function status(run) {
   if (run.replaced) return ["gone", "the file now holds another run"];
   if (run.trouble) return ["gone", "cannot be read just now"];
-  if (run.growing) return ["growing", "still being written"];
-  if (run.step_count < run.announced_step_count) return ["short", "fewer steps than announced"];
+  if (run.growing) return ["growing", run.cut_short ? `still being written: ${run.cut_short}` : "still being written"];
+  if (run.cut_short) return ["short", run.cut_short];
   return [null, null];
+}
+
+// The file as given, and the other of a classic pair by its name, whichever was given.
+function filesOf(run) {
+  if (run.results_path === run.header_path) return run.path;
+  const name = path => path.split(/[\\/]/).pop();
+  const other = [run.header_path, run.results_path].find(p => name(p) !== name(run.path));
+  return other ? `${run.path} + ${name(other)}` : run.path;
 }
 
 function card(run, context) {
@@ -32,7 +40,7 @@ function card(run, context) {
     : "none yet: no whole saved step in the file";
   const rows = [
     ["title", run.title],
-    ["file", run.path + (run.results_path !== run.header_path ? ` + ${run.results_path.split(/[\\/]/).pop()}` : "")],
+    ["file", filesOf(run)],
     ["layout", run.layout === "classic" ? "classic: a header file and a results file" : "combined: one file"],
     ["nodes", run.node_count.toLocaleString("en")],
     ["variables", units.join(", ")],

@@ -1,6 +1,6 @@
 // The peak table: maximum and minimum of every node with their times.
 import { frame, labels } from "../api.js";
-import { csvTime, formatStep, formatValue } from "../times.js";
+import { csvTime, formatDuration, formatSeconds, formatStep, formatValue, shownValue } from "../times.js";
 import { element, intParam, runChoice, variableChoice } from "./controls.js";
 import { download, labelFilter, sortableTable, SHOWN_ROWS } from "./table.js";
 
@@ -34,18 +34,28 @@ export async function mount(main, params, context) {
 
   const columns = [
     { key: "node", title: "node", value: r => r.label.toLowerCase(), text: r => r.label, descendingFirst: false },
-    { key: "max", title: `max${unit}`, value: r => r.max, text: r => formatValue(r.max) },
+    { key: "max", title: `max${unit}`, value: r => r.max, text: r => shownValue(r.max) },
     { key: "time_of_max", title: "time of max", value: r => r.maxStep < 0 ? null : r.maxStep, text: r => formatStep(run, r.maxStep), descendingFirst: false },
-    { key: "min", title: `min${unit}`, value: r => r.min, text: r => formatValue(r.min), descendingFirst: false },
+    { key: "min", title: `min${unit}`, value: r => r.min, text: r => shownValue(r.min), descendingFirst: false },
     { key: "time_of_min", title: "time of min", value: r => r.minStep < 0 ? null : r.minStep, text: r => formatStep(run, r.minStep), descendingFirst: false },
   ];
+
+  // With a threshold: its level, the time above it, the first time above and the events.
+  const aboveColumns = [
+    { key: "threshold", title: `threshold${unit}`, value: r => r.threshold, text: r => shownValue(r.threshold) },
+    { key: "duration_above", title: "duration above", value: r => r.durationAbove, text: r => formatDuration(r.durationAbove) },
+    { key: "first_above", title: "first above", value: r => r.firstAbove, text: r => formatSeconds(run, r.firstAbove), descendingFirst: false },
+    { key: "events", title: "events", value: r => r.events, text: r => (Number.isNaN(r.events) ? "" : String(r.events)) },
+  ];
+  let withAbove = false;
+  const aboveNumber = value => (Number.isNaN(value) ? "" : String(value));
 
   let shown = [];
   async function draw() {
     const keep = await labelFilter(filter, run);
     const kept = rows.filter(r => keep(r.label, r.key));
     const { table, ordered } = sortableTable({
-      columns, rows: kept, sort, descending,
+      columns: withAbove ? [...columns, ...aboveColumns] : columns, rows: kept, sort, descending,
       onSort: (key, down) => { sort = key; descending = down; remember(); draw(); },
       onRow: r => context.open("hydrograph", { s: `${runIndex}.${r.key}.${variable}`, run: runIndex, variable }),
     });
@@ -58,8 +68,11 @@ export async function mount(main, params, context) {
 
   async function load() {
     const { arrays } = await frame(`api/runs/${runIndex}/envelope?variable=${variable}`);
+    withAbove = "threshold" in arrays;
     rows = names.map((label, i) => ({ key: i, label, max: arrays.max[i], maxStep: arrays.max_step[i],
-                                      min: arrays.min[i], minStep: arrays.min_step[i] }));
+                                      min: arrays.min[i], minStep: arrays.min_step[i],
+                                      ...(withAbove ? { threshold: arrays.threshold[i], durationAbove: arrays.duration_above[i],
+                                                        firstAbove: arrays.first_above[i], events: arrays.events[i] } : {}) }));
     await draw();
   }
 
@@ -67,8 +80,11 @@ export async function mount(main, params, context) {
   filterBox.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(() => { filter = filterBox.value; remember(); draw(); }, 150); });
   save.addEventListener("click", () => download(
     `${run.name.replace(/\.[^.]*$/, "")}_${run.variables[variable]}_peaks.csv`.replace(/\s+/g, "_"),
-    ["node", "max", "time_of_max", "min", "time_of_min"],
-    shown.map(r => [r.label, formatValue(r.max), csvTime(run, r.maxStep), formatValue(r.min), csvTime(run, r.minStep)])));
+    ["node", "max", "time_of_max", "min", "time_of_min",
+     ...(withAbove ? ["threshold", "duration_above_seconds", "first_above_seconds", "events"] : [])],
+    shown.map(r => [r.label, formatValue(r.max), csvTime(run, r.maxStep), formatValue(r.min), csvTime(run, r.minStep),
+                    ...(withAbove ? [formatValue(r.threshold), aboveNumber(r.durationAbove), aboveNumber(r.firstAbove),
+                                     aboveNumber(r.events)] : [])])));
 
   await load();
   let busy = Promise.resolve();

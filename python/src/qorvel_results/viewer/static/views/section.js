@@ -2,7 +2,7 @@
 // band of its maximum and minimum over the run, with a time slider that plays.
 import { frame, labels } from "../api.js";
 import { uPlot, chartWidth, keepWidth, nodeAxis, withGaps } from "../chart.js";
-import { formatStep, formatValue } from "../times.js";
+import { formatStep, formatValue, shownValue } from "../times.js";
 import { choice, element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
 
 const HEIGHT = 440;
@@ -67,9 +67,9 @@ export async function mount(main, params, context) {
       { label: onChainage ? "chainage" : "node",
         value: (u, v, si, i) => i === null || i === undefined ? "-" :
           `${pointName(i)}${onChainage ? ` at ${formatValue(x[i])} ${run.section.unit}` : ""}` },
-      { label: "maximum over the run", stroke: "#9aa7b8", width: 1, value: (u, v) => formatValue(v) },
-      { label: "minimum over the run", stroke: "#9aa7b8", width: 1, dash: [4, 3], value: (u, v) => formatValue(v) },
-      { label: withUnit(run, variable), stroke: "#1f5fa8", width: 2, value: (u, v) => formatValue(v),
+      { label: "maximum over the run", stroke: "#9aa7b8", width: 1, value: (u, v) => shownValue(v) },
+      { label: "minimum over the run", stroke: "#9aa7b8", width: 1, dash: [4, 3], value: (u, v) => shownValue(v) },
+      { label: withUnit(run, variable), stroke: "#1f5fa8", width: 2, value: (u, v) => shownValue(v),
         points: { show: x.length <= 200 } },
     ],
     bands: [{ series: [1, 2], fill: "rgba(31, 95, 168, 0.10)" }],

@@ -1,0 +1,185 @@
+// series_statistics.h - the statistics of one series, folded step by step.
+//
+// The series is linear between its saved steps; an interval that touches
+// a NaN counts nothing. Volumes are trapezoids, split at the interpolated
+// zero crossing; time above a threshold ends at the interpolated crossing
+// or at the edge of a NaN gap. The spans above are merged into events when
+// the gap between them is shorter than the separation. One rule for both
+// qorvel_run_statistics and qorvel_run_events, so their counts agree.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace qorvel::run {
+
+// One event above a threshold, or one span of it before merging.
+struct event_record {
+    double start = 0.0;         // seconds from the start of the run
+    double end = 0.0;
+    double duration = 0.0;      // seconds above within [start, end]
+    float peak = 0.0f;          // largest saved value inside
+    std::int64_t peak_step = -1;
+    double volume_above = 0.0;  // integral of (value - threshold) where above
+};
+
+// A sink takes the finished events of a series, in time order, through
+// take(const event_record&); this one takes none, so the statistics alone
+// fold without a call that the state's fields would escape into.
+struct no_events {
+    void take(const event_record&) noexcept {}
+};
+
+class series_statistics {
+public:
+    // A NaN threshold: no threshold, its fields NaN. The separation is >= 0.
+    void begin(double threshold, double separation) noexcept {
+        *this = series_statistics{};
+        threshold_ = threshold;
+        has_threshold_ = !std::isnan(threshold);
+        separation_ = separation;
+    }
+
+    // The value of the next selected step, at `time`, saved-step index `step`.
+    template <class sink_type>
+    void fold(float value, double time, std::int64_t step, sink_type& sink) noexcept {
+        if (value != value) {
+            // The edge of a NaN gap ends the interval and any span above.
+            if (has_prev_ && in_span_) close_span(prev_time_, sink);
+            has_prev_ = false;
+            return;
+        }
+        if (!valued_) {
+            valued_ = true;
+            max_ = min_ = value;
+            max_step_ = min_step_ = step;
+        } else {
+            if (value > max_) max_ = value, max_step_ = step;
+            if (value < min_) min_ = value, min_step_ = step;
+        }
+        const double b = value;
+        if (!has_prev_) {
+            has_prev_ = true;
+            prev_ = b;
+            prev_time_ = time;
+            if (has_threshold_ && b > threshold_) open_span(time, value, step);
+            return;
+        }
+        const double a = prev_;
+        const double dt = time - prev_time_;
+        const double area = 0.5 * dt * (a + b);
+        covered_ += dt;
+        volume_ += area;
+        if (a >= 0.0 && b >= 0.0) {
+            positive_ += area;
+        } else if (a <= 0.0 && b <= 0.0) {
+            negative_ += area;
+        } else {
+            // Two triangles meeting at the zero crossing.
+            const double high = a > 0.0 ? a : b, low = a > 0.0 ? b : a;
+            const double half_share = 0.5 * dt / (high - low);
+            positive_ += half_share * high * high;
+            negative_ -= half_share * low * low;
+        }
+        if (has_threshold_) above(a - threshold_, b - threshold_, dt, time, value, step, sink);
+        prev_ = b;
+        prev_time_ = time;
+    }
+
+    // The series has no more steps.
+    template <class sink_type>
+    void finish(sink_type& sink) noexcept {
+        if (in_span_) close_span(prev_time_, sink);
+        if (pending_) {
+            sink.take(event_);
+            pending_ = false;
+        }
+    }
+
+    bool valued() const noexcept { return valued_; }
+    std::int64_t events() const noexcept { return events_; }
+
+    // The fields of qorvel_run_statistics, QORVEL_RUN_STAT_COUNT of them.
+    void write(double* fields) const noexcept;
+
+private:
+    // One interval, both ends valued: u and w are its ends less the threshold.
+    template <class sink_type>
+    void above(double u, double w, double dt, double time, float value, std::int64_t step,
+               sink_type& sink) noexcept {
+        if (u > 0.0) {
+            if (w > 0.0) {
+                duration_ += dt;
+                span_.duration += dt;
+                span_.volume_above += 0.5 * dt * (u + w);
+                if (value > span_.peak) span_.peak = value, span_.peak_step = step;
+                return;
+            }
+            // Down through the threshold; exactly at the step when w is 0.
+            const double part = dt * (u / (u - w));
+            duration_ += part;
+            span_.duration += part;
+            span_.volume_above += 0.5 * part * u;
+            close_span(w == 0.0 ? time : prev_time_ + part, sink);
+        } else if (w > 0.0) {
+            // Up through the threshold; exactly at the earlier step when u is 0.
+            const double part = dt * (w / (w - u));
+            const double start = u == 0.0 ? prev_time_ : time - part;
+            open_span(start, value, step);
+            duration_ += part;
+            span_.duration += part;
+            span_.volume_above += 0.5 * part * w;
+        }
+    }
+
+    void open_span(double start, float value, std::int64_t step) noexcept {
+        in_span_ = true;
+        span_ = event_record{};
+        span_.start = span_.end = start;
+        span_.peak = value;
+        span_.peak_step = step;
+        if (std::isnan(first_above_)) first_above_ = start;
+    }
+
+    // Ends the span at `end`, merging it into the pending event when the
+    // gap between them is shorter than the separation.
+    template <class sink_type>
+    void close_span(double end, sink_type& sink) noexcept {
+        in_span_ = false;
+        span_.end = end;
+        if (pending_ && span_.start - event_.end < separation_) {
+            event_.end = end;
+            event_.duration += span_.duration;
+            event_.volume_above += span_.volume_above;
+            if (span_.peak > event_.peak) event_.peak = span_.peak, event_.peak_step = span_.peak_step;
+            return;
+        }
+        if (pending_) sink.take(event_);
+        event_ = span_;
+        pending_ = true;
+        ++events_;
+    }
+
+    double threshold_ = std::numeric_limits<double>::quiet_NaN();
+    double separation_ = 0.0;
+    bool has_threshold_ = false;
+
+    bool valued_ = false;
+    float max_ = 0.0f, min_ = 0.0f;
+    std::int64_t max_step_ = -1, min_step_ = -1;
+
+    bool has_prev_ = false;  // the previous step was valued
+    double prev_ = 0.0, prev_time_ = 0.0;
+    double volume_ = 0.0, positive_ = 0.0, negative_ = 0.0, covered_ = 0.0;
+
+    double duration_ = 0.0;
+    double first_above_ = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t events_ = 0;
+    bool in_span_ = false;   // the series is above since span_.start
+    event_record span_;
+    bool pending_ = false;   // event_ is the latest event, open to merging
+    event_record event_;
+};
+
+}  // namespace qorvel::run
