@@ -15,6 +15,10 @@
 //   (4)       qorvel_run_statistics of the same selection, one threshold
 //             per variable (an upper level: about a tenth of the values of
 //             the noisy variables lie above it), against (3);
+//   (3s, 4s)  the same two on a second file of smooth hydrographs (same
+//             size, same control states), whose four hydraulic variables
+//             cross their thresholds once or twice instead of every few
+//             steps;
 // and prints one table: fastest and median per case, and the ratios the
 // targets are set in, taken on the fastest runs.
 //
@@ -58,17 +62,35 @@ std::string pieces(std::int64_t piece) {
     return text;
 }
 
+// The load average as the table is printed (the machine may be shared);
+// under Wine the Linux file is reached through drive Z:.
+std::string load_average() {
+    for (const char* name : {"/proc/loadavg", "Z:\\proc\\loadavg"}) {
+        if (std::FILE* in = std::fopen(name, "r")) {
+            char text[128] = {};
+            const bool read = std::fgets(text, sizeof text, in) != nullptr;
+            std::fclose(in);
+            if (read) return text;
+        }
+    }
+    return "unknown\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : ".";
     const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 11);
     const std::string path = dir + "/bench_run.dat";
+    const std::string smooth_path = dir + "/bench_run_smooth.dat";
     make_sample_file(path, true);
+    make_sample_file(smooth_path, true, sample_shape::smooth);
 
     qorvel_run* run = nullptr;
     qorvel_run_error error;
     check(qorvel_run_open(path.c_str(), &run, &error), error);
+    qorvel_run* smooth = nullptr;
+    check(qorvel_run_open(smooth_path.c_str(), &smooth, &error), error);
     std::vector<unsigned char> buffer(static_cast<std::size_t>(std::max(read_piece, large_piece)));
     std::vector<float> values(static_cast<std::size_t>(block_words) * steps, 0.0f);
     std::vector<float> series(steps), maxima(block_words), minima(block_words);
@@ -90,7 +112,7 @@ int main(int argc, char** argv) {
     };
 
     enum { step_limit, large_limit, read_limit, envelope_limit, word_limit, all_in, all_back, one_series, envelope,
-           statistics_of_all, cases };
+           statistics_of_all, smooth_envelope, smooth_statistics, cases };
     const std::function<void()> work[cases] = {
         [&] { limit(block_bytes); },
         [&] { limit(large_piece); },
@@ -110,6 +132,16 @@ int main(int argc, char** argv) {
                                         statistics.data(), statistics.size(), &error),
                   error);
         },
+        [&] {
+            check(qorvel_run_envelope(smooth, &all, maxima.data(), max_steps.data(), minima.data(), min_steps.data(),
+                                      &error),
+                  error);
+        },
+        [&] {
+            check(qorvel_run_statistics(smooth, &all, QORVEL_RUN_THRESHOLDS_PER_VARIABLE, thresholds, 0.0,
+                                        statistics.data(), statistics.size(), &error),
+                  error);
+        },
     };
     // Warm the page cache and the value array's pages.
     for (int k = 0; k < cases; ++k) work[k]();
@@ -121,13 +153,15 @@ int main(int argc, char** argv) {
     work[one_series]();
     const std::uint64_t one_bytes = qorvel_run_bytes_read(run) - bytes_before;
     qorvel_run_close(run);
+    qorvel_run_close(smooth);
 
     double f[cases], m[cases];
     for (int k = 0; k < cases; ++k) f[k] = fastest(t[k]), m[k] = median(t[k]);
     const std::string platform = platform_name();
     const bool wine = platform.find("Wine") != std::string::npos;
 
-    std::printf("\n%s, run handles: %d nodes x %d variables x %d saved steps, %.0f MB of results, %d rounds\n",
+    std::printf("\nload average %s", load_average().c_str());
+    std::printf("%s, run handles: %d nodes x %d variables x %d saved steps, %.0f MB of results, %d rounds\n",
                 platform.c_str(), nodes, variables, steps, results_bytes / 1e6, rounds);
     std::printf("| case | fastest ms | median ms | ratio (fastest runs) | target |\n|---|---|---|---|---|\n");
     const auto row = [&](const std::string& name, int k, const std::string& ratio, const std::string& target) {
@@ -161,5 +195,8 @@ int main(int argc, char** argv) {
     std::snprintf(statistics_ratio, sizeof statistics_ratio, "%.2f x (3); %s", f[statistics_of_all] / f[envelope],
                   ratios(statistics_of_all, envelope_limit).c_str());
     row("(4) statistics of all, a threshold per variable", statistics_of_all, statistics_ratio, "<= 1.3 x (3)");
+    row("(3s) envelope of all, smooth hydrographs", smooth_envelope, ratios(smooth_envelope, envelope_limit), "");
+    std::snprintf(statistics_ratio, sizeof statistics_ratio, "%.2f x (3s)", f[smooth_statistics] / f[smooth_envelope]);
+    row("(4s) statistics of all, smooth hydrographs", smooth_statistics, statistics_ratio, "");
     return sink == 42 ? 1 : 0;
 }

@@ -20,7 +20,11 @@ constexpr std::int64_t results_bytes = block_bytes * steps;
 // The combined file's results follow 19 header words and 8 words per name.
 constexpr std::int64_t combined_origin_bytes = 4 * (19 + 8 * variables);
 
-// Writes the file unless it already has the right size.
-void make_sample_file(const std::string& path, bool combined);
+// The values: noise (the sample every case reads), or smooth hydrographs
+// with the same control states (a second data set for the statistics).
+enum class sample_shape { noise, smooth };
+
+// Writes the file unless it already holds these values.
+void make_sample_file(const std::string& path, bool combined, sample_shape shape = sample_shape::noise);
 
 }  // namespace bench
