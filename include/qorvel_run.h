@@ -493,9 +493,24 @@ QORVEL_RUN_API int32_t qorvel_run_events(qorvel_run *run, const qorvel_run_selec
  *
  * A run started again under the same names is noticed: when a file's name
  * now names another file (another file identity: device and inode, or
- * volume serial number and file index), or the results file holds fewer
- * whole steps than the handle last counted, the name is opened again and
- * its header, names and labels read afresh. When they describe the same
+ * volume serial number and file index), the results file holds fewer
+ * whole steps than the handle last counted, the header's bytes changed
+ * (the announced-last-step word aside), or steps already handed out hold
+ * other bytes now (a fingerprint of the leading bytes of the first step
+ * and of the last step counted at the latest refresh: a run written afresh
+ * in the same file that grew past the old count between two looks), the
+ * name is opened again and its header, names and labels read afresh. A
+ * change of the announced-last-step word alone is growth: the handle takes
+ * the new announced_step_count and stays in its generation. A ZZL file's
+ * labels are compared with those read at open whenever the header file's
+ * modification time (last-write time on Windows), its size or a
+ * fingerprint of the first and last 4 KiB of its label area changed since
+ * the last comparison, so any rewrite of the header file is compared while
+ * a look at an idle run costs a few small reads. Not noticed: labels
+ * rewritten in place within one tick of the file system's clock after the
+ * last look (a tick may be 2 s on some file systems) or with the time set
+ * back, keeping the size and the label area's ends, and its steps as
+ * above. When the files opened again describe the same
  * nodes and variables (layout, counts, label length, labels and names byte
  * for byte) the handle takes the new file: its header values (times
  * included) and steps replace the old ones, and `generation` in
@@ -503,7 +518,10 @@ QORVEL_RUN_API int32_t qorvel_run_events(qorvel_run *run, const qorvel_run_selec
  * QORVEL_RUN_REPLACED, saying what differs (or why the new file does not
  * open); from then on step_count is 0 and every read, envelope,
  * statistics and events call fails with QORVEL_RUN_REPLACED, so no step of
- * the old file is handed out as current, until a later refresh finds a file it can take. A name that
+ * the old file is handed out as current, until a later refresh finds a file
+ * it can take (a file cut to nothing and being written again is refused as
+ * "not a run that can be read yet" and taken once it holds the same nodes
+ * and variables; another network says what differs). A name that
  * opens no file at all (removed, not yet written again) leaves the handle
  * on the file it has open.
  */

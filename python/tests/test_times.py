@@ -169,3 +169,25 @@ def test_times_that_datetime64_cannot_hold_are_refused_not_wrapped(tmp_path, tim
                         first_step=first_step)
     done = run_cli("diff", path, other)
     assert done.returncode == 0 and "over 5 saved times" in done.stdout, done.stderr
+
+
+def test_times_beyond_a_nanosecond_axis_are_refused_not_wrapped():
+    # timedelta64[ns] reaches 2^63 - 1 ns either way (NaT is -2^63): about 292 years.
+    beyond = 9_223_372_036.854775807     # the nearest double lies past 2^63 - 1 ns
+    last = float(np.nextafter(beyond, 0))
+    held = qorvel_results.times.nanoseconds([last, -last, 0.5, float("nan")]).astype(np.int64)
+    in_ns = round(Fraction(last) * 10**9)
+    assert held.tolist() == [in_ns, -in_ns, 500_000_000, np.iinfo(np.int64).min]
+    for seconds in [beyond, -beyond, 1e19, 6e38, float("inf"), -float("inf")]:
+        with pytest.raises(qorvel_results.TimesDoNotFitError, match="292 years"):
+            qorvel_results.times.nanoseconds([0.0, seconds])
+
+
+def test_a_save_interval_that_overflows_refuses_the_comparison_in_one_line(tmp_path):
+    # 3e38 s steps, saved every 2: the times themselves pass float32 and every time axis.
+    path = classic_run(tmp_path, "run", ["N001", "N002"], sample_values(4, 2), time_step=3e38,
+                       steps_per_save=2)
+    with qorvel_results.open(path) as run:
+        with pytest.raises(qorvel_results.SelectionError) as refused:
+            qorvel_results.compare(run, run)
+    assert "\n" not in str(refused.value) and "292 years" in str(refused.value)

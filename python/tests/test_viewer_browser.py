@@ -153,20 +153,29 @@ def test_steps_written_meanwhile_appear_without_a_reload(tmp_path, browser, view
     drawn = browser.execute_script("return Array.from(window.qorvelViewer.chart.data[1])")
     np.testing.assert_array_equal(np.array(drawn, np.float32), read_plain(path).values[:, 10, 1])
     assert css(browser, ".peaks td.peak-count")[0].text == "130"
+    # Many steps in one update: the axis follows to the run's end; once zoomed, it stays.
+    x_range = "const c = window.qorvelViewer.chart; return [c.scales.x.min, c.scales.x.max, c.data[0][0], c.data[0][%d]]"
+    low, high, first, last = browser.execute_script(x_range % 129)
+    assert low <= first and high >= last
+    browser.execute_script("const c = window.qorvelViewer.chart; c.setScale('x', {min: c.data[0][10], max: c.data[0][20]})")
+    append_flood(path, plan, 130, 20)
+    wait(browser, "return window.qorvelViewer.chart.data[1].length === 150", timeout=10)
+    low, high, first, last = browser.execute_script(x_range.replace("c.data[0][0]", "c.data[0][10]") % 20)
+    assert (low, high) == (first, last)
     # The overview and the long section follow too, on the same page.
     show(browser, viewer, "#/overview")
     browser.execute_script("window.sameDocument = 'yes'")
-    append_flood(path, plan, 130, 20)
-    wait(browser, "return document.querySelector('td.saved-steps').textContent.startsWith('150 of 289')",
+    append_flood(path, plan, 150, 20)
+    wait(browser, "return document.querySelector('td.saved-steps').textContent.startsWith('170 of 289')",
          timeout=10)
     assert "still being written" in css(browser, ".card h2")[0].text
     assert css(browser, "td.file")[0].text == "flood.zzl + flood.zzn"
     screenshot(browser, "overview")
     show(browser, viewer, "#/section?run=0&variable=1")
-    wait(browser, "return window.qorvelViewer.sectionStep === 149")
+    wait(browser, "return window.qorvelViewer.sectionStep === 169")
     browser.execute_script("window.sameDocument = 'yes'")
-    append_flood(path, plan, 150, 5)
-    wait(browser, "return window.qorvelViewer.sectionStep === 154", timeout=10)
+    append_flood(path, plan, 170, 5)
+    wait(browser, "return window.qorvelViewer.sectionStep === 174", timeout=10)
     assert browser.execute_script("return window.sameDocument") == "yes"
 
 

@@ -2,9 +2,13 @@
 import json
 import os
 import re
+import resource
+import socket
 import signal
+import struct
 import subprocess
 import sys
+import time
 import types
 import urllib.request
 
@@ -16,7 +20,7 @@ pytest.importorskip("aiohttp", reason="the viewer needs python3-aiohttp")
 import qorvel_results  # noqa: E402
 from conftest import SOURCE, classic_spec, combined_spec  # noqa: E402
 from plain_reader import read_plain  # noqa: E402
-from run_writer import RunPlan, append_steps, cut, write_classic, write_combined  # noqa: E402
+from run_writer import RunPlan, append_steps, combined_head, cut, write_classic, write_combined  # noqa: E402
 from viewer_support import Client, LiveEvents, move_over  # noqa: E402
 from viewer_support import package_notices_replaced_files as package_notices_replaced_files_in  # noqa: E402
 from qorvel_results.viewer.server import running  # noqa: E402
@@ -430,3 +434,300 @@ def test_the_command_refuses_what_it_cannot_serve_in_one_line(tmp_path, argument
     out, err = process.communicate(timeout=60)
     assert process.returncode == 2
     assert message in err and "Traceback" not in err and out == ""
+
+
+def test_the_browser_is_started_without_the_token_on_its_command_line(tmp_path):
+    # The process list is readable by every local user: the token must not be in it.
+    path = write_run(tmp_path, "classic")
+    seen = tmp_path / "browser-arguments"
+    browser = tmp_path / "browser"
+    browser.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > {seen}\n")
+    browser.chmod(0o755)
+    command = [sys.executable, "-m", "qorvel_results", "view", str(path)]
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env={**os.environ, "PYTHONPATH": str(SOURCE), "BROWSER": str(browser),
+                                    "DISPLAY": ":0"})
+    try:
+        address = re.search(r"http://127\.0\.0\.1:\d+/([A-Za-z0-9_-]{20,})/", process.stdout.readline())
+        token = address.group(1)
+        for _ in range(200):
+            if seen.exists() and seen.read_text():
+                break
+            time.sleep(0.05)
+        arguments = seen.read_text()
+        assert token not in arguments
+        redirect = arguments.split()[-1]
+        assert redirect.startswith("file://")
+        local = urllib.request.url2pathname(redirect[len("file://"):])
+        assert os.stat(local).st_mode & 0o777 == 0o600
+        assert address.group(0) in open(local, encoding="utf-8").read()
+        process.send_signal(signal.SIGINT)
+        process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert process.returncode == 0
+    assert not os.path.exists(local)
+
+
+def half_sent_requests(port, count):
+    """Connections that start a request head and never finish it."""
+    held = []
+    for _ in range(count):
+        connection = socket.create_connection(("127.0.0.1", port), timeout=5)
+        connection.sendall(f"GET /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Slow: ".encode("ascii"))
+        held.append(connection)
+    return held
+
+
+def raw_answer(port, request):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as connection:
+        connection.sendall(request)
+        return connection.recv(65536).split(b"\r\n", 1)[0]
+
+
+def test_held_connections_and_bad_requests_neither_stall_the_server_nor_flood_its_log(tmp_path):
+    # More half-sent requests than the server has descriptors: a real request is still answered.
+    path = write_run(tmp_path, "classic")
+    limit = 256
+    command = [sys.executable, "-m", "qorvel_results", "view", str(path), "--no-browser"]
+    process = subprocess.Popen(
+        command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env={**os.environ, "PYTHONPATH": str(SOURCE)},
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, resource.getrlimit(resource.RLIMIT_NOFILE)[1])))
+    held = []
+    try:
+        address = re.search(r"http://127\.0\.0\.1:(\d+)/[A-Za-z0-9_-]{20,}/", process.stdout.readline())
+        port = int(address.group(1))
+        held = half_sent_requests(port, limit + 50)
+        started = time.monotonic()
+        with urllib.request.urlopen(address.group(0) + "api/runs", timeout=10) as answer:
+            assert answer.status == 200
+        assert time.monotonic() - started < 5
+        host = f"Host: 127.0.0.1:{port}\r\n"
+        bad = [f"GET /{address.group(0).split('/')[3]}/api/runs HTTP/1.1\r\n{host}{host}\r\n",
+               "GET /" + "a" * 8192 + f" HTTP/1.1\r\n{host}\r\n",
+               "\x00\x01 not http\r\n\r\n"]
+        for _ in range(20):
+            for request in bad:
+                assert re.match(rb"HTTP/1\.[01] 4\d\d ", raw_answer(port, request.encode("latin-1")))
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=30)
+    finally:
+        for connection in held:
+            connection.close()
+        process.kill()
+    assert process.returncode == 0
+    assert "Traceback" not in err
+    assert len(err.splitlines()) <= 12, err
+
+
+def test_one_answer_holds_at_most_the_value_limit_and_says_so(tmp_path, monkeypatch):
+    from qorvel_results.viewer import endpoints
+
+    monkeypatch.setattr(endpoints, "VALUE_LIMIT", 4)
+    path = write_run(tmp_path, "classic", saved_steps=11)   # 5 nodes
+    plain = read_plain(path)
+    with running([path]) as viewer:
+        client = Client(viewer)
+        got, first, more = [], 0, True
+        while more:   # a series comes in answers of at most 4 steps, each saying whether more follow
+            header, arrays = client.frame(f"api/runs/0/series?node=1&variable=1&first={first}")
+            assert header["limit"] == 4 and header["count"] == len(arrays["values"]) <= 4
+            got.extend(arrays["values"])
+            first, more = first + header["count"], header["more"]
+        np.testing.assert_array_equal(got, plain.values[:, 1, 1])
+        assert header["max"] == plain.values[:, 1, 1].max()
+        for endpoint in ["api/runs/0/section?variable=1&first=0&count=2", "api/runs/0/envelope?variable=1",
+                         "api/compare?a=0&b=0&variable=1"]:
+            status, body, _ = client.get(endpoint)
+            assert status == 400 and "more than the 4 one answer may hold" in json.loads(body)["error"]
+
+
+def strict_json(text):
+    def refuse(word):
+        raise ValueError(f"{word} is not JSON")
+    return json.loads(text, parse_constant=refuse)
+
+
+def test_infinities_are_extremes_and_every_answer_is_strict_json(tmp_path):
+    # A series gone unstable, and (another run) a time step whose save interval overflows float32.
+    plan = classic_spec(saved_steps=10)
+    path = write_classic(tmp_path, plan)
+    values = plan.values()
+    values[:, 2, 1] = np.arange(10)
+    values[4, 2, 1] = np.inf
+    values[6, 3, 1] = -np.inf
+    results_file(path).write_bytes(values.tobytes())
+    overflowing = write_run(tmp_path, "classic", stem="overflow", time_step=3e38, steps_per_save=2)
+    with running([path, path, overflowing]) as viewer:
+        client = Client(viewer)
+        for endpoint in ENDPOINTS[2:-1]:
+            status, body, headers = client.get(endpoint)
+            assert status == 200, endpoint
+            if headers["Content-Type"].startswith("application/json"):
+                strict_json(body)
+            else:
+                (length,) = struct.unpack_from("<I", body, 0)
+                strict_json(body[4:4 + length])
+        # The save interval is the decimal time step times steps per save, held in a double.
+        assert strict_json(client.get("api/runs")[1])["runs"][2]["save_interval"] == 6e38
+        # Its times pass what a time axis holds: the comparison is refused, saying so.
+        status, body, _ = client.get("api/compare?a=2&b=2&variable=1")
+        assert status == 400 and "292 years" in strict_json(body)["error"]
+        header, _ = client.frame("api/runs/0/series?node=2&variable=1")
+        assert (header["max"], header["max_step"], header["min"], header["min_step"]) == ("Infinity", 4, 0, 0)
+        header, _ = client.frame("api/runs/0/series?node=3&variable=1")
+        assert (header["min"], header["min_step"]) == ("-Infinity", 6)
+        _, envelope = client.frame("api/runs/0/envelope?variable=1")
+        assert (envelope["max"][2], envelope["max_step"][2]) == (np.inf, 4)
+        assert (envelope["min"][3], envelope["min_step"][3]) == (-np.inf, 6)
+
+
+def settled(client, steps, run=0, within=20.0):
+    """The run's overview once it holds ``steps`` steps."""
+    give_up = time.monotonic() + within
+    while time.monotonic() < give_up:
+        overview = client.json("api/runs")["runs"][run]
+        if overview["step_count"] == steps and not overview["replaced"]:
+            return overview
+        time.sleep(0.1)
+    raise AssertionError(f"run {run} never held {steps} steps")
+
+
+def test_a_run_written_afresh_in_place_with_the_same_header_is_served_anew(tmp_path):
+    # Grown past the old count between two looks: kept peaks must not mix two runs.
+    path = write_combined(tmp_path, combined_spec(saved_steps=6, announced_steps=20))
+    with running([path]) as viewer:
+        client = Client(viewer)
+        live = LiveEvents(client)
+        try:
+            client.frame("api/runs/0/envelope?variable=1")
+            again = combined_spec(saved_steps=9, announced_steps=20, seed=3)
+            values = again.values() * 0.01          # lower everywhere: an old peak would show
+            path.write_bytes(combined_head(again) + values.tobytes())
+            live.next_event("rewritten")
+        finally:
+            live.close()
+        assert settled(client, 9)["generation"] >= 1
+        _, envelope = client.frame("api/runs/0/envelope?variable=1")
+        np.testing.assert_array_equal(envelope["max"], values[:, :, 1].max(axis=0))
+
+
+def test_a_file_cut_to_nothing_is_being_written_and_is_served_again(tmp_path):
+    path = write_combined(tmp_path, combined_spec(saved_steps=6))
+    with running([path]) as viewer:
+        client = Client(viewer)
+        live = LiveEvents(client)
+        try:
+            cut(path, 0)
+            event = live.next_event("replaced")
+            assert event["rewriting"] and client.json("api/runs")["runs"][0]["rewriting"]
+            assert client.get("api/runs/0/series?node=0&variable=0")[0] == 410
+            again = combined_spec(saved_steps=4, seed=5)
+            write_combined(tmp_path, again)
+            live.next_event("rewritten")
+        finally:
+            live.close()
+        run = settled(client, 4)
+        assert not run["rewriting"] and run["generation"] == 1
+        _, arrays = client.frame("api/runs/0/series?node=1&variable=2")
+        np.testing.assert_array_equal(arrays["values"], again.values()[:, 1, 2])
+
+
+def test_a_header_announcing_each_new_step_is_growth(tmp_path):
+    plan = classic_spec(saved_steps=4)
+    path = write_classic(tmp_path, plan)
+    step = plan.values()[:1]
+    with running([path]) as viewer:
+        client = Client(viewer)
+        live = LiveEvents(client)
+        try:
+            for count in (5, 6, 7):   # a step appended, then the header's last step moved to it
+                append_steps(results_file(path), step)
+                with open(path, "r+b") as header:
+                    header.seek(96 * 4)
+                    header.write(struct.pack("<i", plan.first_step + plan.steps_per_save * (count - 1)))
+                assert live.next_event("steps")["to"] <= count
+        finally:
+            live.close()
+        run = settled(client, 7)
+        assert (run["generation"], run["announced_step_count"]) == (0, 7)
+
+
+def test_a_deleted_file_is_said_and_compare_with_a_replaced_run_is_gone(tmp_path):
+    a = write_run(tmp_path, "classic", stem="a", saved_steps=5)
+    b_directory = tmp_path / "b"
+    b_directory.mkdir()
+    b = write_run(b_directory, "classic", saved_steps=5)
+    with running([a, b]) as viewer:
+        client = Client(viewer)
+        live = LiveEvents(client)
+        try:
+            os.remove(a)
+            os.remove(results_file(a))
+            event = live.next_event("deleted")
+            assert event["run"] == 0 and "deleted" in event["message"]
+            replace_files(b_directory, "classic", node_count=3, labels=["P", "Q", "R"], saved_steps=5)
+            live.next_event("replaced")
+        finally:
+            live.close()
+        assert "deleted" in client.json("api/runs")["runs"][0]["deleted"]
+        assert client.get("api/runs/0/series?node=0&variable=0")[0] == 200   # what was read before
+        status, body, _ = client.get("api/compare?a=0&b=1&variable=1")
+        assert status == 410 and "another run" in json.loads(body)["error"]
+
+
+def test_the_command_stops_at_once_with_an_unread_answer_and_starts_again_on_its_port(tmp_path):
+    # An answer of 8 MB that the client does not read.
+    path = write_combined(tmp_path, combined_spec(node_count=32768, variable_names=["Stage"], saved_steps=64))
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    for attempt in range(2):
+        process = start_command(path, "--port", port)
+        try:
+            address = re.search(r"http://127\.0\.0\.1:\d+(/[A-Za-z0-9_-]{20,}/)", process.stdout.readline())
+            assert address, process.stderr.read()
+            unread = socket.create_connection(("127.0.0.1", port), timeout=10)
+            unread.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            unread.sendall(f"GET {address.group(1)}api/runs/0/section?variable=0&first=0&count=64 HTTP/1.1\r\n"
+                           f"Host: 127.0.0.1:{port}\r\n\r\n".encode("ascii"))
+            time.sleep(1.0)
+            asked = time.monotonic()
+            process.send_signal(signal.SIGINT)
+            _, err = process.communicate(timeout=30)
+            assert time.monotonic() - asked < 5, "stopping waited on the unread answer"
+            unread.close()
+        finally:
+            process.kill()
+        assert process.returncode == 0 and "Traceback" not in err, err
+
+
+def test_a_node_list_longer_than_the_label_limit_is_searched_never_sent(tmp_path, monkeypatch):
+    from qorvel_results.viewer import endpoints
+
+    monkeypatch.setattr(endpoints, "LABEL_LIMIT", 4)
+    path = write_run(tmp_path, "classic")   # 5 nodes
+    with running([path]) as viewer:
+        client = Client(viewer)
+        for endpoint in ["api/runs/0/labels", "api/runs/0/search?pattern=*&all=1"]:
+            status, body, _ = client.get(endpoint)
+            assert status == 400 and "more than the 4 one answer may list" in json.loads(body)["error"]
+        assert client.json("api/runs/0/search?pattern=N*&all=1")["positions"] == [0, 1, 3]
+        found = client.json("api/runs/0/search?pattern=*")
+        assert found["total"] == 5 and len(found["nodes"]) == 5
+
+
+def test_answers_read_piece_by_piece_are_the_runs_values(tmp_path, monkeypatch):
+    from qorvel_results.viewer import frames
+
+    monkeypatch.setattr(frames, "PIECE_BYTES", 8)     # two values, or one step of the section, a piece
+    path = write_run(tmp_path, "classic", saved_steps=11)
+    plain = read_plain(path)
+    with running([path]) as viewer:
+        client = Client(viewer)
+        _, arrays = client.frame("api/runs/0/section?variable=2&first=3&count=5")
+        np.testing.assert_array_equal(arrays["values"].reshape(5, -1), plain.values[3:8, :, 2])
+        header, arrays = client.frame("api/runs/0/series?node=4&variable=0&first=1")
+        np.testing.assert_array_equal(arrays["values"], plain.values[1:, 4, 0])
+        assert header["max"] == plain.values[:, 4, 0].max()

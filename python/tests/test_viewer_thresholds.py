@@ -67,7 +67,7 @@ def test_the_page_draws_the_threshold_and_lists_the_time_above(flood, tmp_path):
         show(browser, viewer, "#/hydrograph?s=0.0.1,0.2.1")
         wait(browser, "return window.qorvelViewer.chart && window.qorvelViewer.chart.data.length === 3")
         cells = lambda name: [td.text for td in browser.find_elements("css selector", f".peaks td.{name}")]  # noqa: E731
-        assert cells("threshold") == ["22", "21"]
+        assert cells("threshold") == ["22.000", "21.000"]   # as the page shows values
         assert cells("events") == ["1", "1"]
         hours = expected.loc[("RIV00.000", "Stage"), "duration_above"] / np.timedelta64(1, "h")
         shown = cells("duration-above")[0]

@@ -51,6 +51,13 @@ struct file_system {
     // still names it. May be null in a replacement table: identities are
     // then unknown.
     status (*identity_of)(file_handle handle, file_identity* identity) noexcept;
+    // When the open file's content was last written, in the file system's
+    // own units (nanoseconds on POSIX, 100 ns ticks on Windows): only
+    // compared for equality, to tell a file written since a look from one
+    // left alone. Its resolution is the file system's, which may be coarse
+    // (whole seconds, or two). May be null in a replacement table: times
+    // are then unknown.
+    status (*modified_of)(file_handle handle, std::uint64_t* stamp) noexcept;
     // read_at, but only when every byte is in memory already: false, with
     // nothing taken, when the read would wait on the device (or the system
     // cannot tell). May be null: then every read counts as waiting.

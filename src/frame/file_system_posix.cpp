@@ -126,6 +126,14 @@ status identity_of(file_handle handle, file_identity* identity) noexcept {
     return status::ok;
 }
 
+status modified_of(file_handle handle, std::uint64_t* stamp) noexcept {
+    struct stat info;
+    if (::fstat(static_cast<int>(handle), &info) != 0) return status::read_failed;
+    *stamp = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+             static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+    return status::ok;
+}
+
 #ifdef RWF_NOWAIT
 // Cleared for good when the kernel or file system refuses the flag: every
 // read then counts as waiting, which only costs the hints.
@@ -157,8 +165,8 @@ void will_need(file_handle handle, std::uint64_t offset, std::uint64_t size) noe
 }
 
 constinit const file_system posix_file_system = {
-    open_for_reading, read_at,     close_handle,      create_for_writing, write_all,
-    open_for_reading, size_of,     identity_of,       read_at_if_cached,  will_need,
+    open_for_reading, read_at,     close_handle, create_for_writing, write_all,         open_for_reading,
+    size_of,          identity_of, modified_of,  read_at_if_cached,  will_need,
 };
 
 }  // namespace

@@ -263,11 +263,19 @@ status identity_of(file_handle handle, file_identity* identity) noexcept {
     return status::ok;
 }
 
+status modified_of(file_handle handle, std::uint64_t* stamp) noexcept {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(as_handle(handle), &info)) return status::read_failed;
+    *stamp = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+             info.ftLastWriteTime.dwLowDateTime;
+    return status::ok;
+}
+
 // No read that refuses to wait, and no hint that helped under Wine: every
 // read of a step waits its turn.
 constinit const file_system windows_file_system = {
     open_for_reading, read_at,     close_handle, create_for_writing, write_all, open_path_for_reading,
-    size_of,          identity_of, nullptr,      nullptr,
+    size_of,          identity_of, modified_of,  nullptr,            nullptr,
 };
 
 }  // namespace

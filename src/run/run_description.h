@@ -39,6 +39,16 @@ struct run_description {
 // Frees the names and labels.
 void release(run_description& run) noexcept;
 
+// Takes `last_step` as the header's announced last step, and the count of
+// saved steps it announces.
+void announce_last_step(run_description& run, std::int32_t last_step) noexcept;
+
+// Byte of the header's announced-last-step word in the stored header.
+std::size_t last_step_word_byte(const run_description& run) noexcept;
+
+// The announced last step that the header bytes `header` hold.
+std::int32_t stored_last_step(const run_description& run, const unsigned char* header) noexcept;
+
 // Whole saved steps in a results file of `bytes` bytes now.
 std::int64_t whole_steps(const run_description& run, std::uint64_t bytes) noexcept;
 

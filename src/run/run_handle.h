@@ -34,6 +34,15 @@ struct qorvel_run {
     qorvel::file_identity results_identity{};
     bool identities_known = false;      // the file system told both at open
     std::atomic<bool> replaced{false};  // the name holds another run: no step is current
+    // What refresh compares to tell a run written afresh in the same file
+    // from a growing one (see run_refresh.cpp); set at open and by refresh,
+    // which alone reads them, one refresh at a time.
+    std::uint64_t first_step_print = 0;  // the first step's leading bytes, hashed
+    std::int64_t printed_step = -1;      // the last step counted when printed, or -1
+    std::uint64_t printed_step_print = 0;
+    std::uint64_t labels_header_bytes = 0;  // the header file's size when its labels were last compared
+    std::uint64_t labels_print = 0;         // the ends of its label area then, hashed
+    std::uint64_t labels_stamp = 0;         // its modification time then (taken before the labels were read)
     mutable std::shared_mutex state_lock;
     std::mutex refresh_lock;            // one refresh at a time
 
@@ -70,6 +79,15 @@ run_status refresh_run(qorvel_run& run, std::int64_t* step_count, qorvel_run_err
 // Takes file sizes as the handle's state: the sizes and the whole saved
 // steps the results file holds; returns that count.
 std::int64_t take_sizes(qorvel_run& run, std::uint64_t header_bytes, std::uint64_t results_bytes) noexcept;
+
+// Takes the fingerprint of the steps counted now (the first and the last)
+// and of the label area as it is now.
+void take_prints(qorvel_run& run) noexcept;
+void take_step_prints(qorvel_run& run) noexcept;
+
+// When an open file was last written (file_system.h): false when the file
+// system cannot say now; 0 when it never tells times.
+bool modified_now(const file_system& files, file_handle handle, std::uint64_t* stamp) noexcept;
 
 // The size of an open file now, or a read_failed record naming `path`.
 run_status size_now(const file_system& files, file_handle handle, const char* path, std::uint64_t* bytes,

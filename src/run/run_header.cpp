@@ -72,8 +72,7 @@ void finish_description(run_description& run) noexcept {
     run.save_interval = layout::save_interval_of(run.steps_per_save, run.time_step);
     run.decimal_step = decimal_of(run.time_step);
     run.block_bytes = 4 * static_cast<std::uint64_t>(run.node_count) * static_cast<std::uint64_t>(run.variable_count);
-    const std::int64_t span = static_cast<std::int64_t>(run.last_step) - run.first_step;
-    run.announced_step_count = span < 0 ? 0 : span / run.steps_per_save + 1;
+    announce_last_step(run, run.last_step);
 }
 
 void take_title(run_description& run, const unsigned char* stored, std::size_t width) noexcept {
@@ -98,6 +97,23 @@ std::int64_t whole_steps(const run_description& run, std::uint64_t bytes) noexce
 std::size_t trimmed_length(const char* text, std::size_t size) noexcept {
     while (size > 0 && (text[size - 1] == ' ' || text[size - 1] == '\0')) --size;
     return size;
+}
+
+void announce_last_step(run_description& run, std::int32_t last_step) noexcept {
+    run.last_step = last_step;
+    const std::int64_t span = static_cast<std::int64_t>(run.last_step) - run.first_step;
+    run.announced_step_count = span < 0 ? 0 : span / run.steps_per_save + 1;
+}
+
+std::size_t last_step_word_byte(const run_description& run) noexcept {
+    return static_cast<std::size_t>(layout::byte_of(run.layout == QORVEL_RUN_LAYOUT_COMBINED
+                                                        ? layout::combined_last_step_word
+                                                        : layout::classic_last_step_word));
+}
+
+std::int32_t stored_last_step(const run_description& run, const unsigned char* header) noexcept {
+    return word_at(header, run.layout == QORVEL_RUN_LAYOUT_COMBINED ? layout::combined_last_step_word
+                                                                     : layout::classic_last_step_word);
 }
 
 run_status read_classic_header(const file_system& files, file_handle zzl, std::uint64_t zzl_bytes, const char* path,

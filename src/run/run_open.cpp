@@ -140,6 +140,8 @@ run_status open_classic(qorvel_run& run, qorvel_run_error* error) noexcept {
     if (run_status s = size_now(files, run.results_file, run.results_path, &zzn_bytes, QORVEL_RUN_RESULTS_FILE, error);
         s != run_status::ok)
         return s;
+    // Before the labels are read: a write while they are read then moves it.
+    if (!modified_now(files, run.header_file, &run.labels_stamp)) run.labels_stamp = 0;
     if (run_status s = read_classic_header(files, run.header_file, zzl_bytes, run.header_path, run.run, error);
         s != run_status::ok)
         return s;
@@ -246,12 +248,18 @@ run_status open_run(const char* path, qorvel_run** out, qorvel_run_error* error)
         return s;
     }
     take_identities(*run);
+    take_prints(*run);
     clear(error);
     *out = run;
     return run_status::ok;
 }
 
 void close_run(qorvel_run* run) noexcept { free_handle(run); }
+
+bool modified_now(const file_system& files, file_handle handle, std::uint64_t* stamp) noexcept {
+    *stamp = 0;
+    return files.modified_of == nullptr || files.modified_of(handle, stamp) == status::ok;
+}
 
 run_status size_now(const file_system& files, file_handle handle, const char* path, std::uint64_t* bytes,
                     std::int32_t which, qorvel_run_error* error) noexcept {

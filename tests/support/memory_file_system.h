@@ -29,6 +29,12 @@ public:
     void add(const std::string& name, std::vector<unsigned char> content) {
         state().files[name] = std::move(content);
         state().identities[name] = ++state().last_identity;
+        state().stamps[name] = ++state().last_stamp;
+    }
+    // The same file written again: its identity kept, its modification time moved.
+    void rewrite(const std::string& name, std::vector<unsigned char> content) {
+        state().files.at(name) = std::move(content);
+        state().stamps[name] = ++state().last_stamp;
     }
     std::vector<unsigned char>& file(const std::string& name) { return state().files.at(name); }
 
@@ -63,6 +69,8 @@ private:
         std::map<std::string, std::uint64_t> identities;
         std::map<file_handle, std::uint64_t> handle_identities;  // the file's identity when it was opened
         std::uint64_t last_identity = 0;
+        std::map<std::string, std::uint64_t> stamps;  // modification times
+        std::uint64_t last_stamp = 0;
         file_handle next_handle = 100;
         int opens = 0, reads = 0, open_handles = 0, size_queries = 0;
         int fail_open_at = 0, fail_read_at = 0, cut_read_at = 0;
@@ -142,9 +150,14 @@ private:
         identity->file = s.handle_identities.at(handle);
         return status::ok;
     }
+    static status modified_of(file_handle handle, std::uint64_t* stamp) noexcept {
+        memory_state& s = state();
+        *stamp = s.stamps.at(s.handles.at(handle));
+        return status::ok;
+    }
     static constexpr file_system table = {open_for_reading, read_at,          close,   create_for_writing,
                                           write_all,        open_for_reading, size_of, identity_of,
-                                          nullptr,          nullptr};
+                                          modified_of,      nullptr,          nullptr};
 };
 
 }  // namespace qorvel::testing

@@ -94,7 +94,7 @@ class SelectionError(QorvelError, LookupError):
     """A node, variable or time that the run does not hold."""
 
 
-class TimesDoNotFitError(QorvelError, OverflowError):
+class TimesDoNotFitError(SelectionError, OverflowError):
     """Saved times that datetime64[ns] cannot hold: beyond 292 years from the
     epoch or the start, or closer together than a nanosecond. Hours hold them."""
 

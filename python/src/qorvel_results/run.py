@@ -263,11 +263,14 @@ class Run:
         """Pick up saved steps that a running simulation has appended since open.
 
         A simulation that starts again writes new files under the same names.
-        When the name now points to another file, or the file shrank below the
-        steps already handed out, the run is reopened if the new header has
+        When the name now points to another file, the file shrank below the
+        steps already handed out, or steps already handed out hold other bytes
+        (a run written afresh in place), the run is reopened if the new header has
         the same nodes and variables (``generation`` then counts up, and times
-        follow the new header); otherwise RunReplacedError. Steps of the old
-        file are never handed out as current.
+        follow the new header); otherwise RunReplacedError, again at each
+        refresh until the file holds such a run once more. A header whose
+        announced last step alone moved is growth. Steps of the old file are
+        never handed out as current.
 
         Returns
         -------

@@ -26,6 +26,7 @@ from typing import Dict, Iterable, List, Optional, Sequence, Union
 import numpy as np
 
 from .errors import SelectionError
+from .name_text import NameText
 from .numbered_labels import NumberedLabels
 
 __all__ = ["Selector", "name_key", "NameTable", "matching"]
@@ -81,11 +82,7 @@ def matching(names: Sequence[str], pattern: str) -> List[int]:
     >>> matching(["Pump[1]", "Pump1"], "pump[1]")
     [0]
     """
-    key = name_key(pattern)
-    equal = [i for i, name in enumerate(names) if name_key(name) == key]
-    if equal or not has_wildcard(key):
-        return equal
-    return [i for i, name in enumerate(names) if fnmatch.fnmatchcase(name_key(name), key)]
+    return NameTable(names, "name").matches(pattern)
 
 
 class NameTable:
@@ -108,6 +105,7 @@ class NameTable:
         self.source = source
         self._positions: Optional[Dict[str, List[int]]] = None
         self._numbered: Optional[bool] = None
+        self._text: Optional[NameText] = None
 
     def __len__(self) -> int:
         return len(self.names)
@@ -145,6 +143,18 @@ class NameTable:
     def matches(self, text: str) -> List[int]:
         """Positions a text selects: the names equal to it, else its wildcard matches (maybe none)."""
         key = name_key(text)
+        numbered = isinstance(self.names, NumberedLabels)
+        if has_wildcard(key) or (not numbered and self._positions is None):
+            if self._text is None:
+                # Made once: a scan of it finds a name or a pattern among millions
+                # in a fraction of the time that testing them one by one (or
+                # indexing them all) takes.
+                self._text = NameText(self.names)
+            if self._text.serves(key):
+                equal = self._equal(key) if numbered else self._text.equal(key)
+                if equal or not has_wildcard(key):
+                    return list(equal or [])
+                return self._text.matching(key)
         equal = self._equal(key)
         if equal:
             return list(equal)

@@ -171,22 +171,44 @@ def nanoseconds(seconds) -> np.ndarray:
     they can be: seconds x 1e9 in one float product would lose nanoseconds
     past 2^53 ns (104 days) and can round the wrong way before that.
 
+    Raises
+    ------
+    TimesDoNotFitError
+        For a time (infinity included) beyond the +-2^63 ns (about 292 years)
+        that timedelta64[ns] holds: cast as it is, it would wrap to another
+        time, or to NaT.
+
     Examples
     --------
     >>> nanoseconds([259200.0, 0.1, float("nan")]).tolist()
     [259200000000000, 100000000, None]
     """
     seconds = np.asarray(seconds, dtype=np.float64)
-    missing = ~np.isfinite(seconds)
+    missing = np.isnan(seconds)
     finite = np.where(missing, 0.0, seconds)
     if len(finite) and np.abs(finite).max() * 1e9 >= 2.0 ** 63:
         # Beyond 292 years an int64 of nanoseconds wraps round to another date.
         raise times_do_not_fit(np.abs(finite).max() / 3600.0)
     whole = np.floor(finite)
-    fraction = np.rint((finite - whole) * 1e9).astype(np.int64)   # finite - whole is exact
-    result = whole.astype(np.int64) * 1_000_000_000 + fraction
+    fraction = np.rint((finite - whole) * 1e9)                     # finite - whole is exact
+    beyond = _beyond_nanoseconds(whole, fraction)
+    if beyond.any():
+        raise times_do_not_fit(finite[beyond][0] / 3600.0)
+    result = whole.astype(np.int64) * 1_000_000_000 + fraction.astype(np.int64)
     result[missing] = np.iinfo(np.int64).min                       # NaT
     return result.view("timedelta64[ns]")
+
+
+# Whole seconds and nanoseconds of the largest and the smallest time of
+# timedelta64[ns]: +-(2^63 - 1) ns, since -2^63 is NaT.
+_LAST = divmod(2**63 - 1, 10**9)
+_FIRST = divmod(-(2**63 - 1), 10**9)
+
+
+def _beyond_nanoseconds(whole: np.ndarray, fraction: np.ndarray) -> np.ndarray:
+    """Where whole seconds and a fraction in nanoseconds (floats) make no timedelta64[ns]."""
+    return ((whole > _LAST[0]) | ((whole == _LAST[0]) & (fraction > _LAST[1]))
+            | (whole < _FIRST[0]) | ((whole == _FIRST[0]) & (fraction < _FIRST[1])))
 
 
 def time_values(seconds: np.ndarray, start: Optional[_dt.datetime]) -> np.ndarray:

@@ -4,6 +4,7 @@
 // never handed out as current.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -169,6 +170,48 @@ TEST(run_refresh, classic_pair_compares_labels_and_takes_a_new_results_file) {
     EXPECT_EQ(info_of(run.get()).step_count, 0);
 }
 
+TEST(run_refresh, labels_written_again_in_place_are_compared) {
+    scratch_directory dir;
+    run_header h;
+    h.node_count = 3;
+    write_file("r.zzl", classic_zzl(h, {"A", "B", "C"}));
+    write_file("r.zzn", classic_zzn(3, 6, 10));
+    run_ptr run = open_run("r.zzl");
+    ASSERT_TRUE(run);
+    std::int64_t steps = -1;
+    qorvel_run_error error;
+    ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
+    write_file("r.zzl", classic_zzl(h, {"A", "B", "D"}));  // the same size, the same steps
+    ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_REPLACED);
+    EXPECT_NE(std::string(error.message).find("node labels"), std::string::npos) << error.message;
+}
+
+// One label in the middle of a long label area rewritten in place: the
+// same size, the same first and last label bytes, the same steps. Only the
+// file's modification time tells; the file is made an hour old first, as a
+// run looked at long after it was written, so a coarse clock cannot give
+// the rewrite the same time.
+TEST(run_refresh, a_label_rewritten_in_the_middle_of_many_is_compared) {
+    scratch_directory dir;
+    run_header h;
+    h.node_count = 2000;  // 200 label records: far more than the ends a look reads
+    std::vector<std::string> labels;
+    for (std::int32_t j = 0; j < h.node_count; ++j) labels.push_back("N" + std::to_string(j));
+    write_file("r.zzl", classic_zzl(h, labels));
+    write_file("r.zzn", classic_zzn(h.node_count, 6, 3));
+    fs::last_write_time("r.zzl", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    run_ptr run = open_run("r.zzl");
+    ASSERT_TRUE(run);
+    std::int64_t steps = -1;
+    qorvel_run_error error;
+    ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
+    EXPECT_EQ(info_of(run.get()).generation, 0);
+    labels[1000] = "M1000";
+    write_file("r.zzl", classic_zzl(h, labels));
+    ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_REPLACED);
+    EXPECT_NE(std::string(error.message).find("node labels"), std::string::npos) << error.message;
+}
+
 TEST(run_refresh, growth_and_a_removed_name_keep_the_file) {
     scratch_directory dir;
     const bytes whole = combined_file(combined_header(2, 1), {"Q"}, 30);
@@ -188,6 +231,83 @@ TEST(run_refresh, growth_and_a_removed_name_keep_the_file) {
     ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
     EXPECT_EQ(steps, 30);
     EXPECT_EQ(first_value_read(run.get(), &error), tagged_value(0, 1, 1));
+}
+
+// The run written afresh in the same file, with the same header bytes,
+// grown past the old count between two looks: only its steps tell.
+struct in_place_case {
+    const char* what;
+    value_source values;
+};
+
+void PrintTo(const in_place_case& c, std::ostream* out) { *out << c.what; }
+
+class run_refresh_in_place : public ::testing::TestWithParam<in_place_case> {};
+
+TEST_P(run_refresh_in_place, steps_handed_out_that_changed_reopen_the_run) {
+    scratch_directory dir;
+    write_file("run.bin", combined_file(combined_header(3, 2), {"Stage", "Flow"}, 50));
+    run_ptr run = open_run("run.bin");
+    ASSERT_TRUE(run);
+    write_file("run.bin", combined_file(combined_header(3, 2), {"Stage", "Flow"}, 70, GetParam().values));
+    std::int64_t steps = -1;
+    qorvel_run_error error;
+    ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
+    EXPECT_EQ(steps, 70);
+    EXPECT_EQ(info_of(run.get()).generation, 1);
+    ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
+    EXPECT_EQ(info_of(run.get()).generation, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, run_refresh_in_place,
+    ::testing::Values(in_place_case{"every_step_other", second_value},
+                      in_place_case{"the_same_first_step",
+                                    [](std::int32_t t, std::int32_t j, std::int32_t v) {
+                                        return t == 0 ? tagged_value(t, j, v) : second_value(t, j, v);
+                                    }}),
+    [](const ::testing::TestParamInfo<in_place_case>& info) { return std::string(info.param.what); });
+
+TEST(run_refresh, a_header_announcing_each_new_step_is_growth) {
+    scratch_directory dir;
+    run_header h = combined_header(3, 2);
+    h.steps_per_save = 1;
+    // A writer that appends a step and then updates the word, five times.
+    h.last_step = h.first_step + 9;
+    write_file("run.bin", combined_file(h, {"Stage", "Flow"}, 10));
+    run_ptr run = open_run("run.bin");
+    ASSERT_TRUE(run);
+    for (std::int32_t written = 11; written <= 15; ++written) {
+        h.last_step = h.first_step + written - 1;
+        write_file("run.bin", combined_file(h, {"Stage", "Flow"}, written));
+        std::int64_t steps = -1;
+        qorvel_run_error error;
+        ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
+        EXPECT_EQ(steps, written);
+        const qorvel_run_info info = info_of(run.get());
+        EXPECT_EQ(info.generation, 0);
+        EXPECT_EQ(info.announced_step_count, written);
+    }
+}
+
+TEST(run_refresh, a_file_cut_to_nothing_and_written_again_is_taken_again) {
+    scratch_directory dir;
+    const bytes whole = combined_file(combined_header(3, 2), {"Stage", "Flow"}, 20);
+    write_file("run.bin", whole);
+    run_ptr run = open_run("run.bin");
+    ASSERT_TRUE(run);
+    write_file("run.bin", bytes());
+    std::int64_t steps = -1;
+    qorvel_run_error error;
+    for (int look = 0; look < 2; ++look) {  // being written afresh: refused for as long as it lasts
+        ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_REPLACED);
+        EXPECT_NE(std::string(error.message).find("not a run that can be read yet"), std::string::npos) << error.message;
+    }
+    write_file("run.bin", combined_file(combined_header(3, 2), {"Stage", "Flow"}, 5, second_value));
+    ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
+    EXPECT_EQ(steps, 5);
+    EXPECT_EQ(info_of(run.get()).generation, 1);
+    EXPECT_EQ(first_value_read(run.get(), &error), second_value(0, 1, 1));
 }
 
 TEST(run_refresh, status_text_of_a_replaced_run) {

@@ -14,6 +14,8 @@ def compare(served_a, served_b, variable_name):
     Kept with run A until either run gains steps or is rewritten: the page
     asks again on every new step, and a comparison reads both runs whole.
     """
+    served_a.usable()
+    served_b.usable()
     key = (served_b.index, variable_name, served_a.run.step_count, served_b.run.step_count,
            served_a.overview_generation(), served_b.overview_generation())
     kept = served_a.comparisons

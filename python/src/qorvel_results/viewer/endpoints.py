@@ -4,16 +4,20 @@ JSON for descriptions, frames (see frames.py) for values. Runs are addressed
 by their index on the command line; nodes and variables by position. Nothing
 the page sends names a file.
 """
-import json
-
 from aiohttp import web
 
 import qorvel_results
-from qorvel_results.viewer import comparison, frames
+from qorvel_results.viewer import comparison, frames, guard, json_text
 from qorvel_results.viewer.served_run import RunGone
 
 # The most saved steps one long-section request returns (a play-ahead block).
 SECTION_BLOCK_LIMIT = 64
+# The most values one answer holds (16 MiB of float32): a longer series comes
+# in several answers, each saying so; a section or envelope wider than this is refused.
+VALUE_LIMIT = 1 << 22
+# The most labels (or node positions) one answer lists: a run with more is
+# searched on the server (the hydrograph's picker), never sent whole.
+LABEL_LIMIT = 1 << 20
 
 
 class Endpoints:
@@ -59,17 +63,21 @@ class Endpoints:
     # -- descriptions -------------------------------------------------------------
     async def run_list(self, request):
         overviews = await self.call(lambda: [served.overview() for served in self.runs])
-        return web.json_response({"runs": overviews})
+        return _json({"runs": overviews})
 
     async def labels(self, request):
         served = self._run(request, "run")
-        return web.json_response({"run": served.index, "labels": await self.call(served.labels)})
+        _within_label_limit(len(served.run.nodes), "labels")
+        return _json({"run": served.index, "labels": await self.call(served.labels)})
 
     async def search(self, request):
         served = self._run(request, "run")
         pattern = request.query.get("pattern", "")
         every_match = request.query.get("all") == "1"
-        return web.json_response(await self.call(served.search, pattern, every_match))
+        found = await self.call(served.search, pattern, every_match)
+        if every_match:
+            _within_label_limit(found["total"], "positions of matching nodes")
+        return _json(found)
 
     # -- values -------------------------------------------------------------------
     async def series(self, request):
@@ -77,7 +85,7 @@ class Endpoints:
         node = self._position(request, "node", served.run.nodes)
         variable = self._position(request, "variable", served.run.variables)
         first = _number(request, "first", 0, minimum=0)
-        return await self._frame(served.series, node, variable, first)
+        return await self._frame(request, served.series, node, variable, first, VALUE_LIMIT)
 
     async def section(self, request):
         served = self._run(request, "run")
@@ -87,11 +95,16 @@ class Endpoints:
         reach = None
         if "reach" in request.query:
             reach = _number(request, "reach", None, minimum=0, maximum=len(served.section["reaches"]) - 1)
-        return await self._frame(served.section_values, variable, first, count, reach)
+        width = served.section_width(reach)
+        if width > VALUE_LIMIT:
+            raise _problem(400, f"a step of this section holds {width} values, more than the {VALUE_LIMIT} "
+                                f"one answer may hold: choose a reach")
+        count = min(count, max(VALUE_LIMIT // max(width, 1), 1))
+        return await self._frame(request, served.section_values, variable, first, count, reach)
 
     async def section_layout(self, request):
         served = self._run(request, "run")
-        return await self._frame(served.section_layout)
+        return await self._frame(request, served.section_layout)
 
     async def envelope(self, request):
         served = self._run(request, "run")
@@ -99,7 +112,11 @@ class Endpoints:
         order = request.query.get("order", "file")
         if order not in ("file", "section"):
             raise _problem(400, "order is 'file' or 'section'")
-        return await self._frame(served.envelope, variable, order == "section")
+        nodes = len(served.section["positions"]) if order == "section" else len(served.run.nodes)
+        if 4 * nodes > VALUE_LIMIT:
+            raise _problem(400, f"the peaks of {nodes} nodes are {4 * nodes} values, more than the "
+                                f"{VALUE_LIMIT} one answer may hold")
+        return await self._frame(request, served.envelope, variable, order == "section")
 
     async def compare(self, request):
         a = self._run(request, "a", query=True)
@@ -108,10 +125,14 @@ class Endpoints:
         name = a.run.variables[variable]
         if not _has_variable(b.run, name):
             raise _problem(400, f"run {b.index} ({b.name}) has no variable {name!r}")
-        return await self._frame(comparison.compare, a, b, name)
+        shared = min(len(a.run.nodes), len(b.run.nodes))
+        if 6 * shared > VALUE_LIMIT:
+            raise _problem(400, f"a comparison of {shared} nodes is {6 * shared} values, more than the "
+                                f"{VALUE_LIMIT} one answer may hold")
+        return await self._frame(request, comparison.compare, a, b, name)
 
     # -- shared ---------------------------------------------------------------------
-    async def _frame(self, function, *args):
+    async def _frame(self, request, function, *args):
         try:
             header, arrays = await self.call(function, *args)
         except RunGone as gone:
@@ -122,8 +143,25 @@ class Endpoints:
             # The file changed under the read (cut short, being rewritten): the
             # live channel tells the page once the next look settles it.
             raise _problem(409, str(error))
-        return web.Response(body=frames.encode(header, arrays),
-                            headers={"Content-Type": "application/octet-stream"})
+        # Piece by piece, each read or written once the client has taken
+        # enough of the last: an unread answer holds a piece, not the answer.
+        length, pieces = frames.pieces(header, arrays)
+        response = web.StreamResponse(headers={"Content-Type": "application/octet-stream",
+                                               **guard.SECURITY_HEADERS})
+        response.content_length = length
+        await response.prepare(request)
+        for piece in pieces:
+            if callable(piece):
+                try:
+                    piece = await self.call(piece)
+                except (RunGone, qorvel_results.QorvelError):
+                    # The run changed while it was being sent: the answer is
+                    # cut off, and the live channel tells the page what happened.
+                    request.transport.close()
+                    return response
+            await response.write(piece)
+        await response.write_eof()
+        return response
 
     def _run(self, request, key, query=False):
         text = request.query.get(key, "") if query else request.match_info[key]
@@ -149,6 +187,12 @@ class Endpoints:
         return position
 
 
+def _within_label_limit(count, what):
+    if count > LABEL_LIMIT:
+        raise _problem(400, f"{count} {what} are more than the {LABEL_LIMIT} one answer may list: "
+                            f"find nodes by search in the hydrograph view")
+
+
 def _has_variable(run, name):
     try:
         run.variable_positions(name)
@@ -172,7 +216,11 @@ def _number(request, key, default, minimum=None, maximum=None):
     return value
 
 
+def _json(data):
+    return web.json_response(data, dumps=json_text.dumps)
+
+
 def _problem(status, message):
     kinds = {400: web.HTTPBadRequest, 404: web.HTTPNotFound, 409: web.HTTPConflict,
              410: web.HTTPGone}
-    return kinds[status](text=json.dumps({"error": message}), content_type="application/json")
+    return kinds[status](text=json_text.dumps({"error": message}), content_type="application/json")

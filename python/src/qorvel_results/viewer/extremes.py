@@ -29,10 +29,9 @@ class Extremes:
         highs, high_steps, lows, low_steps = (
             np.asarray(a).reshape(-1) for a in run.envelope_arrays(
                 node_positions, np.array([variable], np.int32), first, count))
-        # Whatever the library says for a series without a finite value
-        # (infinities and the window's first step, or NaN and -1), it is none.
-        self._merge(highs, np.isfinite(highs) & (high_steps >= 0), high_steps,
-                    lows, np.isfinite(lows) & (low_steps >= 0), low_steps)
+        # A series with no value has step -1; an infinity is a value, the
+        # extreme of a run gone unstable.
+        self._merge(highs, high_steps >= 0, high_steps, lows, low_steps >= 0, low_steps)
         self.count = step_count
 
     def take_values(self, values):

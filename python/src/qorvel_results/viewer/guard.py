@@ -37,6 +37,8 @@ def guard(token, hosts):
 
     @web.middleware
     async def check(request, handler):
+        if len(request.headers.getall("Host", ())) > 1:
+            return _refused(400, "a request names one Host")
         if request.headers.get("Host", "").lower() not in hosts:
             return _refused(421, "this server answers only to its own address on 127.0.0.1")
         first = request.path.split("/", 2)[1] if request.path.count("/") >= 1 else ""

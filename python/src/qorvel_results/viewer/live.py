@@ -5,10 +5,11 @@ rewritten" (same nodes and variables, start again), "run r now holds another
 run", or trouble reading it; each view then asks for just what it shows.
 """
 import asyncio
-import json
 import sys
 
 from aiohttp import web
+
+from qorvel_results.viewer import json_text
 
 # Seconds between looks at the files: new steps reach the page well within two seconds.
 POLL_SECONDS = 0.5
@@ -73,7 +74,7 @@ class LiveChannel:
                     continue
                 if event is None:
                     break
-                await response.write(f"data: {json.dumps(event)}\n\n".encode("utf-8"))
+                await response.write(f"data: {json_text.dumps(event)}\n\n".encode("utf-8"))
         except (ConnectionResetError, asyncio.CancelledError):
             pass
         finally:

@@ -11,13 +11,15 @@ import numpy as np
 
 import qorvel_results
 from qorvel_results._native import STAT_FIELDS
-from qorvel_results.selection import matching
+from qorvel_results.viewer import frames
 from qorvel_results.viewer.extremes import ExtremesCache
 
 # Shown as "still being written" while steps arrived this recently.
 GROWING_SECONDS = 30.0
 # The most labels one search answers with; the page says how many more matched.
 SEARCH_LIMIT = 200
+# How the run library refuses a file that is being written afresh and holds no run yet.
+BEING_WRITTEN = "not a run that can be read yet"
 
 class RunGone(Exception):
     """The file now holds another run: nothing of the old one may be served as current."""
@@ -42,8 +44,10 @@ class ServedRun:
         self._grew_at = None
         self._generation = self.run.generation
         self._rewrites = 0
-        self.replaced = None       # the message once the file holds another run
+        self.replaced = None       # the message while the file holds another run, or none yet
+        self.rewriting = False     # ... none yet: the simulation is writing it afresh
         self.trouble = None        # the message while the file cannot be looked at
+        self.deleted = None        # the message while the file's name names no file
         self.section = self._section_layout()
 
     def close(self):
@@ -67,7 +71,8 @@ class ServedRun:
             "step_count": int(run.step_count), "announced_step_count": int(run.announced_step_count),
             "cut_short": run.cut_short,
             "growing": self._grew_at is not None and time.monotonic() - self._grew_at < GROWING_SECONDS,
-            "generation": self._rewrites, "replaced": self.replaced, "trouble": self.trouble,
+            "generation": self._rewrites, "replaced": self.replaced, "rewriting": self.rewriting,
+            "trouble": self.trouble, "deleted": self.deleted,
             "section": self.section_summary(),
         }
 
@@ -83,24 +88,37 @@ class ServedRun:
 
         Labels of the first matches, or the positions of all of them (for a filter).
         """
-        found = matching(self.run.nodes, pattern) if pattern else list(range(len(self.run.nodes)))
+        if not pattern:
+            found = list(range(len(self.run.nodes)))
+        else:
+            # The run's own table: its text of the labels is made at the first search
+            # and serves every later one.
+            try:
+                found = self.run.node_positions(pattern).tolist()
+            except qorvel_results.SelectionError:
+                found = []
         if every_match:
             return {"pattern": pattern, "total": len(found), "positions": found}
         return {"pattern": pattern, "total": len(found),
                 "nodes": [{"position": p, "label": self.run.nodes[p]} for p in found[:SEARCH_LIMIT]]}
 
     # -- values ----------------------------------------------------------------
-    def series(self, node, variable, first):
-        """One node's values from saved step ``first`` to the last whole step, and its peak."""
-        self._usable()
+    def series(self, node, variable, first, limit):
+        """One node's values from saved step ``first`` on, at most ``limit`` of them, and its peak
+        over the whole run; "more" says whether steps past them are saved."""
+        self.usable()
         run = self.run
-        count = max(run.step_count - first, 0)
+        count = min(max(run.step_count - first, 0), limit)
         positions = np.array([node], np.int32)
-        values = run.read(positions, np.array([variable], np.int32), first, count).reshape(-1)
-        extremes = self._extremes.get(run, positions, variable, read=(first, values))
+        if count <= frames.PIECE_BYTES // 4:
+            values = run.read(positions, np.array([variable], np.int32), first, count).reshape(-1)
+            extremes = self._extremes.get(run, positions, variable, read=(first, values))
+        else:
+            values = frames.Later(count, 1, self._reader(positions, variable, first))
+            extremes = self._extremes.get(run, positions, variable)
         header = {"run": self.index, "node": node, "label": run.nodes[node], "variable": variable,
-                  "first": first, "count": count, "step_count": run.step_count,
-                  "generation": self._rewrites, **_peak(extremes, 0)}
+                  "first": first, "count": count, "step_count": run.step_count, "limit": limit,
+                  "more": first + count < run.step_count, "generation": self._rewrites, **_peak(extremes, 0)}
         above = self._above(positions, variable)
         header["above"] = None if above is None else {key: _seconds_or_count(values[0])
                                                       for key, values in above.items()}
@@ -109,22 +127,41 @@ class ServedRun:
     def section_values(self, variable, first, count, reach=None):
         """A variable at the section's nodes (all, or one reach's) for saved steps
         first .. first+count-1, in section order."""
-        self._usable()
+        self.usable()
         run = self.run
         count = max(min(count, run.step_count - first), 0)
         positions = self.section["positions"]
         if reach is not None:
             _, begin, end = self.section["reaches"][reach]
             positions = positions[begin:end]
-        values = run.read(positions, np.array([variable], np.int32), first, count).reshape(-1)
+        values = frames.Later(count * len(positions), len(positions), self._reader(positions, variable, first))
         header = {"run": self.index, "variable": variable, "first": first, "count": count,
                   "reach": reach, "node_count": len(positions), "step_count": run.step_count,
                   "generation": self._rewrites}
         return header, {"values": values}
 
+    def _reader(self, positions, variable, first):
+        """Reads steps first+k .. for a Later array, refusing once the run was rewritten meanwhile."""
+        generation = self._rewrites
+        variables = np.array([variable], np.int32)
+
+        def read(k, count):
+            self.usable()
+            if self._rewrites != generation:
+                raise RunGone(f"{self.name} was rewritten while values were being sent")
+            return self.run.read(positions, variables, first + k, count).reshape(-1)
+        return read
+
+    def section_width(self, reach=None):
+        """How many nodes one step of the section (or of one reach) holds."""
+        if reach is None:
+            return len(self.section["positions"])
+        _, begin, end = self.section["reaches"][reach]
+        return end - begin
+
     def envelope(self, variable, in_section_order=False):
         """Max, min and their saved steps per node over the whole saved run."""
-        self._usable()
+        self.usable()
         run = self.run
         positions = self.section["positions"] if in_section_order else None
         extremes = self._extremes.get(run, positions, variable)
@@ -157,17 +194,23 @@ class ServedRun:
 
     # -- the file changing underneath ------------------------------------------
     def check(self):
-        """Refresh; the events the page needs: new steps, a rewrite, or trouble."""
-        if self.replaced is not None:
-            return []
+        """Refresh; the events the page needs: new steps, a rewrite, a file gone or replaced, or trouble.
+
+        A run refused as another run is looked at again each time: a
+        simulation that cuts its file and writes it afresh is taken again
+        once the file holds the same nodes and variables.
+        """
         run = self.run
         before = run.step_count
         try:
             run.refresh()
         except qorvel_results.RunReplacedError as error:
-            self.replaced = str(error)
+            message = str(error)
+            if message == self.replaced:
+                return []
+            self.replaced, self.rewriting = message, BEING_WRITTEN in message
             self._extremes.clear()
-            return [{"run": self.index, "kind": "replaced", "message": self.replaced}]
+            return [{"run": self.index, "kind": "replaced", "message": message, "rewriting": self.rewriting}]
         except qorvel_results.QorvelError as error:
             # Often a moment in a rewrite (the file deleted, not yet made again).
             message = str(error)
@@ -179,10 +222,16 @@ class ServedRun:
         if self.trouble is not None:
             self.trouble = None
             events.append({"run": self.index, "kind": "trouble", "message": None})
+        deleted = self._deleted()
+        if deleted != self.deleted:
+            self.deleted = deleted
+            events.append({"run": self.index, "kind": "deleted", "message": deleted})
+        came_back = self.replaced is not None
+        self.replaced, self.rewriting = None, False
         generation = run.generation
         # A reopened file, or fewer steps than before however the library
         # took it: either way every view starts again.
-        if generation != self._generation or run.step_count < before:
+        if came_back or generation != self._generation or run.step_count < before:
             self._generation = generation
             self._rewrites += 1
             self._extremes.clear()
@@ -194,11 +243,21 @@ class ServedRun:
                            "to": run.step_count, "generation": self._rewrites})
         return events
 
+    def _deleted(self):
+        # The library keeps reading the file it has open when its name is
+        # gone: the page must say that it shows what was read before.
+        missing = [path for path in dict.fromkeys([self.run.header_path, self.run.path])
+                   if not os.path.exists(path)]
+        if not missing:
+            return None
+        return f"{', '.join(os.path.basename(p) for p in missing)} deleted: what is shown was read before"
+
     def overview_generation(self):
         """How often the viewer has seen this file rewritten."""
         return self._rewrites
 
-    def _usable(self):
+    def usable(self):
+        """Raises RunGone when no step of the run is current (the file holds another run, or none yet)."""
         if self.replaced is not None:
             raise RunGone(f"{self.name} now holds another run: {self.replaced}")
 
@@ -246,9 +305,10 @@ class ServedRun:
 
 
 def _peak(extremes, k):
+    # No value (NaN, step -1) is null; an infinity is the extreme at its step.
     def number(value):
         value = float(value)
-        return value if math.isfinite(value) else None
+        return None if math.isnan(value) else value
     return {"max": number(extremes.max[k]), "max_step": int(extremes.max_step[k]),
             "min": number(extremes.min[k]), "min_step": int(extremes.min_step[k])}
 

@@ -7,20 +7,22 @@ import asyncio
 import contextlib
 import os
 import signal
+import socket
 import sys
 import threading
-import webbrowser
 from concurrent.futures import ThreadPoolExecutor
 
 from aiohttp import web
 
-from qorvel_results.viewer import guard
+from qorvel_results.viewer import connections, guard, launch
 from qorvel_results.viewer.endpoints import Endpoints
 from qorvel_results.viewer.live import LiveChannel
 from qorvel_results.viewer.page import page_files
 from qorvel_results.viewer.served_run import ServedRun
 
 HOST = "127.0.0.1"
+# Seconds that stopping waits for answers under way before it cuts them off.
+STOP_SECONDS = 0.5
 
 
 class Viewer:
@@ -42,23 +44,30 @@ class Viewer:
         # and the event loop never waits on a disk.
         self._worker = ThreadPoolExecutor(max_workers=1, thread_name_prefix="qorvel-viewer")
         self._runner = None
+        self._listener = None
         self._live = None
         self.address = None
+        self.log = connections.OneLineLog()
+        self._admission = connections.Admission(self.log)
 
     async def _call(self, function, *args):
         return await asyncio.get_running_loop().run_in_executor(self._worker, function, *args)
 
     async def start(self):
         """Listen; returns the address with its token."""
+        loop = asyncio.get_running_loop()
+        loop.set_exception_handler(self._loop_trouble)
         hosts = set()
         self._live = LiveChannel(self.runs, self._call)
-        app = web.Application(middlewares=[guard.guard(self.token, hosts)])
+        app = web.Application(middlewares=[self._admission.middleware, guard.guard(self.token, hosts)])
         app.add_routes(Endpoints(self.runs, self._call, self._files, self._live).routes(f"/{self.token}"))
-        self._runner = web.AppRunner(app, handle_signals=False, access_log=None)
+        self._runner = web.AppRunner(app, handle_signals=False, access_log=None,
+                                     keepalive_timeout=connections.HEAD_SECONDS)
         await self._runner.setup()
-        site = web.TCPSite(self._runner, HOST, self.port, reuse_address=False)
-        await site.start()
-        self.port = site._server.sockets[0].getsockname()[1]
+        self._admission.serve(self._runner.server)
+        listening = listening_socket(HOST, self.port)
+        self._listener = await loop.create_server(self._admission, sock=listening)
+        self.port = listening.getsockname()[1]
         hosts.update(guard.allowed_hosts(self.port))
         self._live.start()
         self.address = f"http://{HOST}:{self.port}/{self.token}/"
@@ -67,14 +76,47 @@ class Viewer:
     async def stop(self):
         if self._live is not None:
             await self._live.stop()
+        if self._listener is not None:
+            self._listener.close()
+        self._admission.stop()
         if self._runner is not None:
+            if self._runner.server is not None:
+                await self._runner.shutdown()
+                # Answers under way (a client not reading one, too) are cut off.
+                await self._runner.server.shutdown(STOP_SECONDS)
             await self._runner.cleanup()
-        self._worker.shutdown(wait=True)
+        # The worker finishes its read before the runs close; waited for
+        # off the loop, so that a second signal is still heard meanwhile.
+        await asyncio.get_running_loop().run_in_executor(None, self._worker.shutdown)
         self.close_runs()
+
+    def _loop_trouble(self, loop, context):
+        error = context.get("exception")
+        self.log(f"qorvel-results view: {context.get('message', 'trouble')}"
+                 + (f": {error!r}" if error is not None else ""))
 
     def close_runs(self):
         for served in self.runs:
             served.close()
+
+
+def listening_socket(host, port):
+    """A socket listening on host:port; a port just left by a viewer is taken again at once."""
+    listening = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        if sys.platform == "win32":
+            # Windows lets another program share a port taken with the reuse
+            # option: take it exclusively instead (a port just left is free there).
+            listening.setsockopt(socket.SOL_SOCKET, socket.SO_EXCLUSIVEADDRUSE, 1)
+        else:
+            listening.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listening.bind((host, port))
+        listening.listen(128)
+        listening.setblocking(False)
+    except BaseException:
+        listening.close()
+        raise
+    return listening
 
 
 def _say(text):
@@ -90,33 +132,36 @@ def serve(paths, start=None, units=None, chainage=None, port=0, open_browser=Tru
     async def main():
         stop = asyncio.Event()
         loop = asyncio.get_running_loop()
-        for signum in (signal.SIGINT, signal.SIGTERM):
+        signals = (signal.SIGINT, signal.SIGTERM)
+
+        def at_once():
+            os._exit(1)
+
+        def first():
+            # A second Ctrl-C (or SIGTERM) while stopping ends the process at once.
+            stop.set()
+            for signum in signals:
+                loop.add_signal_handler(signum, at_once)
+
+        for signum in signals:
             with contextlib.suppress(NotImplementedError, AttributeError, ValueError):
-                loop.add_signal_handler(signum, stop.set)
+                loop.add_signal_handler(signum, first)
         address = await viewer.start()
+        redirect = None
         try:
             say(f"viewer on {address}")
             say("(only this machine's browser can open it; Ctrl-C stops it)")
             if open_browser:
-                _open_browser(address, say)
+                redirect = launch.open_browser(address, say)
             await stop.wait()
         finally:
             await viewer.stop()
+            launch.forget(redirect)
 
     try:
         asyncio.run(main())
     except KeyboardInterrupt:  # where signal handlers cannot be set (Windows)
         pass
-
-
-def _open_browser(address, say):
-    # Without a display, Python's webbrowser falls back to a text browser
-    # that would take over this terminal: leave the address to the user.
-    if sys.platform.startswith("linux") and not (os.environ.get("DISPLAY")
-                                                 or os.environ.get("WAYLAND_DISPLAY")):
-        say("no display here: open the address above in a browser on this machine")
-    elif not webbrowser.open(address):
-        say("no browser could be started: open the address above")
 
 
 @contextlib.contextmanager

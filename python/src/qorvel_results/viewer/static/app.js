@@ -3,6 +3,7 @@
 // Every view lives at #/<view>?<parameters>, so an address reproduces what
 // was on screen. Views re-read only what a live event says has changed.
 import { json } from "./api.js";
+import { numberOf } from "./times.js";
 import * as overview from "./views/overview.js";
 import * as hydrograph from "./views/hydrograph.js";
 import * as section from "./views/section.js";
@@ -72,6 +73,9 @@ async function show() {
 
 async function loadRuns() {
   state.runs = (await json("api/runs")).runs;
+  for (const run of state.runs) {
+    for (const key of ["time_step", "save_interval", "first_seconds", "interval_seconds"]) run[key] = numberOf(run[key]);
+  }
 }
 
 function banner(text, action) {
@@ -103,9 +107,13 @@ function openLive() {
       return;
     }
     if (event.kind === "replaced") {
-      banner(`${run.name} now holds a different run (other nodes or variables); ` +
-             "start the viewer again to see it. What is drawn below is no longer in the file.");
+      banner(event.rewriting
+        ? `${run.name} is being written afresh by the simulation: the views follow once it holds the run again. ` +
+          "What is drawn below is no longer in the file."
+        : `${run.name} now holds a different run (other nodes or variables). What is drawn below is no longer in the file.`);
       if (state.name !== "overview") document.getElementById("view").classList.add("stale");
+    } else if (event.kind === "deleted") {
+      banner(event.message ? `${run.name}: ${event.message}.` : null);
     } else if (event.kind === "trouble") {
       banner(event.message ? `${run.name} cannot be read just now: ${event.message}` : null);
     }

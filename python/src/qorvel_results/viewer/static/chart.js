@@ -60,7 +60,7 @@ export function withGaps(values) {
   const out = new Array(values.length);
   for (let i = 0; i < values.length; i++) {
     const v = values[i];
-    out[i] = Number.isNaN(v) ? null : v;
+    out[i] = Number.isFinite(v) ? v : null;   // no line through NaN or an infinity; the peak table names it
   }
   return out;
 }

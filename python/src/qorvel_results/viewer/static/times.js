@@ -61,12 +61,18 @@ export function csvTime(run, step) {
 // A value as an engineer writes it on a page: 3 decimals (12.346, 0.250). The
 // data keep every digit; downloads use formatValue.
 export function shownValue(value) {
+  value = numberOf(value);
+  if (value === Infinity) return "\u221e";          // a run gone unstable: its extreme
+  if (value === -Infinity) return "\u2212\u221e";
   if (value === null || value === undefined || !Number.isFinite(value)) return "";
   const text = Math.fround(value).toFixed(3);
   return text === "-0.000" ? "0.000" : text;
 }
 
 export function formatValue(value) {
+  value = numberOf(value);
+  if (value === Infinity) return "\u221e";          // a run gone unstable: its extreme
+  if (value === -Infinity) return "\u2212\u221e";
   if (value === null || value === undefined || !Number.isFinite(value)) return "";
   const stored = Math.fround(value);
   for (let digits = 1; digits < 10; digits++) {
@@ -87,4 +93,9 @@ export function formatSeconds(run, fromStart) {
 export function formatDuration(length) {
   if (length === null || length === undefined || !Number.isFinite(length)) return "";
   return formatHours(length / 3600);
+}
+
+// A number from the server's JSON, where one that is not finite travels as text.
+export function numberOf(value) {
+  return typeof value === "string" ? Number(value) : value;
 }

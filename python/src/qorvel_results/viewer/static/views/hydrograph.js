@@ -1,8 +1,8 @@
 // Hydrographs: several nodes, variables and runs on one time axis, each peak marked.
 import { frame, json } from "../api.js";
 import { uPlot, look, chartWidth, zoomAndPan, keepWidth, withGaps } from "../chart.js";
-import { axisValue, formatAxisValue, formatDuration, formatSeconds, formatStep, shownValue,
-         isAbsolute } from "../times.js";
+import { axisValue, formatAxisValue, formatDuration, formatSeconds, formatStep, formatValue,
+         isAbsolute, numberOf, shownValue } from "../times.js";
 import { element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
 
 const HEIGHT = 420;
@@ -100,13 +100,18 @@ export async function mount(main, params, context) {
 
   // -- values ------------------------------------------------------------------
   async function fetchSeries(s, first) {
-    const { header, arrays } = await frame(
-      `api/runs/${s.run}/series?node=${s.node}&variable=${s.variable}&first=${first}`);
     if (first === 0) s.y = [];
-    s.y.length = header.first;               // steps past a shorter answer are dropped
-    for (const v of withGaps(arrays.values)) s.y.push(v);
-    s.label = header.label;
-    s.peak = header;
+    // One answer holds at most header.limit steps: a longer run comes in several.
+    for (let at = first, more = true; more; ) {
+      const { header, arrays } = await frame(
+        `api/runs/${s.run}/series?node=${s.node}&variable=${s.variable}&first=${at}`);
+      s.y.length = header.first;             // steps past a shorter answer are dropped
+      for (const v of withGaps(arrays.values)) s.y.push(v);
+      s.label = header.label;
+      s.peak = { ...header, max: numberOf(header.max), min: numberOf(header.min) };
+      more = header.more && header.count > 0;
+      at = header.first + header.count;
+    }
   }
 
   async function add(items) {
@@ -165,7 +170,7 @@ export async function mount(main, params, context) {
           ctx.textAlign = "center";
           u.series.forEach(config => {
             const s = config._source;
-            if (!s || !config.show || s.peak.max === null) return;
+            if (!s || !config.show || s.peak.max === null || !Number.isFinite(s.peak.max)) return;
             const x = u.valToPos(axisValue(runs[s.run], s.peak.max_step), "x", true);
             const y = u.valToPos(s.peak.max, config.scale, true);
             if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) return;
@@ -264,8 +269,12 @@ export async function mount(main, params, context) {
     const { order, data: rows } = data();
     if (chart && chart.series.length - 1 === order.length &&
         order.every((s, i) => chart.series[i + 1]._source === s)) {
-      const keep = !rescale && chart.scales.x.max < rows[0][rows[0].length - 2];
-      chart.setData(rows, !keep);
+      // The axis follows the run as it grows, however many steps came since
+      // the last update, unless the user zoomed into part of what was drawn.
+      const before = chart.data[0];
+      const zoomed = before.length > 0 &&
+        (chart.scales.x.min > before[0] || chart.scales.x.max < before[before.length - 1]);
+      chart.setData(rows, rescale || !zoomed);
       return;
     }
     if (chart) { chart.destroy(); stopWidth(); }

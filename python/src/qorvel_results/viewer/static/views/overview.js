@@ -6,7 +6,9 @@ function seconds(value) {
 }
 
 export function status(run) {
+  if (run.rewriting) return ["gone", "being written afresh"];
   if (run.replaced) return ["gone", "the file now holds another run"];
+  if (run.deleted) return ["gone", "file deleted"];
   if (run.trouble) return ["gone", "cannot be read just now"];
   if (run.growing) return ["growing", run.cut_short ? `still being written: ${run.cut_short}` : "still being written"];
   if (run.cut_short) return ["short", run.cut_short];
