@@ -306,9 +306,17 @@ QORVEL_RUN_API int32_t qorvel_run_window(const qorvel_run *run, float start_hour
  * it are filled, the rest of `values` is unspecified. A file cut while a
  * read copies it is treated the same way: bytes that lay past the new end
  * when the read was over are never taken for values.
- * Bytes read and memory touched are proportional to the selection: one node
- * and one variable over n steps reads n words. Working memory is bounded by
- * a few MiB whatever the selection.
+ * Bytes read are those of the selection, or of the stretch of the file that
+ * holds it where the selected steps lie close together: one node and one
+ * variable over n steps reads n words when the steps are further apart
+ * than 16 KiB on Linux and 128 KiB in the Windows DLL (a step block times
+ * the stride); closer, it reads the file from the first selected word to
+ * the last, in pieces of 1 MiB (2 MiB in the DLL) from which it gathers
+ * the words, as that costs less than a system call per step. (The Windows
+ * sizes are measured under Wine.) Further apart, on Linux, a step whose
+ * words are not yet in memory has the next 256 steps' words asked for
+ * ahead, so that the device fetches them together. Working memory is
+ * bounded by a few MiB whatever the selection.
  */
 QORVEL_RUN_API int32_t qorvel_run_read(qorvel_run *run, const qorvel_run_selection *selection,
                                        float *values, size_t value_capacity,

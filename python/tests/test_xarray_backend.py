@@ -60,30 +60,30 @@ def test_opening_reads_no_value_and_a_selection_reads_only_its_steps_and_nodes(t
     ds = xr.open_dataset(path, engine=ENGINE)
     names = list(ds.data_vars)
     assert bytes_read(path) == 0
-    # (variable, selection, the same selection of the values, words read,
-    # another variable): ranges and single positions read every variable of
-    # their steps and nodes in one read, and the other variables take their
-    # part without a read; lists of positions read their variable alone.
+    # (variable, selection, the same selection of the values, the fewest and
+    # the most words read, another variable): ranges and single positions read
+    # every variable of their steps and nodes, and the other variables take
+    # their part without a read; lists of positions read their variable alone.
+    # Steps this close together (216-byte steps) may be read as the stretch of
+    # the file from the first word wanted to the last, never beyond it.
+    step = 9 * 6
     cases = [
-        ("Stage", dict(node=3, time=slice(10, 20)), np.s_[10:20, 3], 10 * 6, "Flow"),
-        ("Unit State", dict(time=slice(None, None, -10), node=-1), np.s_[::-10, 8], 4 * 6,
-         "Velocity"),
-        ("Velocity", dict(time=5), np.s_[5, :], 9 * 6, "Froude number"),
-        ("Velocity", dict(time=[4, 1, 4], node=0), np.s_[[4, 1, 4], 0], 2, None),
+        ("Stage", dict(node=3, time=slice(10, 20)), np.s_[10:20, 3], (10 * 6, 9 * step + 6), "Flow"),
+        ("Unit State", dict(time=slice(None, None, -10), node=-1), np.s_[::-10, 8],
+         (4 * 6, 30 * step + 6), "Velocity"),
+        ("Velocity", dict(time=5), np.s_[5, :], (step, step), "Froude number"),
+        ("Velocity", dict(time=[4, 1, 4], node=0), np.s_[[4, 1, 4], 0], (2, 3 * step + 1), None),
         ("Flow", dict(node=[7, 2], time=slice(3, 30, 9)), np.s_[3:30:9, [7, 2]],
-         (3 * 2, 3 * (5 * 6 + 1)), None),
+         (3 * 2, 18 * step + 5 * 6 + 1), None),
         ("Flow", dict(time=xr.DataArray([1, 3]), node=xr.DataArray([0, 2])),
-         np.s_[[1, 3], [0, 2]], (2 * 2, 2 * (2 * 6 + 1)), None),
+         np.s_[[1, 3], [0, 2]], (2 * 2, 2 * step + 2 * 6 + 1), None),
     ]
-    for name, selection, where, words, other in cases:
+    for name, selection, where, (fewest, most), other in cases:
         before = bytes_read(path)
         np.testing.assert_array_equal(ds[name].isel(**selection).values,
                                       values[..., names.index(name)][where])
         read = (bytes_read(path) - before) // 4
-        if isinstance(words, tuple):  # the stretch of each step that holds the nodes
-            assert words[0] <= read <= words[1]
-        else:
-            assert read == words
+        assert fewest <= read <= most, (name, selection, read)
         if other is not None:
             before = bytes_read(path)
             np.testing.assert_array_equal(ds[other].isel(**selection).values,

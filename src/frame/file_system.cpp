@@ -33,11 +33,9 @@ bool may_hold_a_cut(std::uint64_t offset, const unsigned char* bytes, std::size_
     return false;
 }
 
-}  // namespace
-
-status read_within_file(const file_system& files, file_handle handle, std::uint64_t offset, void* destination,
-                        std::size_t size, std::size_t* got, deferred_cut_check* deferred) noexcept {
-    const status s = files.read_at(handle, offset, destination, size, got);
+// What a read that came back with status `s` may keep of its `*got` bytes.
+status keep_within_file(const file_system& files, file_handle handle, std::uint64_t offset, void* destination,
+                        std::size_t* got, deferred_cut_check* deferred, status s) noexcept {
     if (s != status::ok || *got == 0 || !may_hold_a_cut(offset, static_cast<const unsigned char*>(destination), *got))
         return s;
     if (deferred != nullptr && *got < scanned_read_bytes) {
@@ -49,6 +47,25 @@ status read_within_file(const file_system& files, file_handle handle, std::uint6
     if (files.size_of(handle, &size_now) != status::ok) return s;
     if (size_now < offset + *got) *got = size_now > offset ? static_cast<std::size_t>(size_now - offset) : 0;
     return s;
+}
+
+}  // namespace
+
+status read_within_file(const file_system& files, file_handle handle, std::uint64_t offset, void* destination,
+                        std::size_t size, std::size_t* got, deferred_cut_check* deferred) noexcept {
+    return keep_within_file(files, handle, offset, destination, got, deferred,
+                            files.read_at(handle, offset, destination, size, got));
+}
+
+bool read_within_file_if_cached(const file_system& files, file_handle handle, std::uint64_t offset,
+                                void* destination, std::size_t size, std::size_t* got, deferred_cut_check* deferred,
+                                status* result) noexcept {
+    std::size_t taken = 0;
+    if (files.read_at_if_cached == nullptr || !files.read_at_if_cached(handle, offset, destination, size, &taken))
+        return false;
+    *got = taken;
+    *result = keep_within_file(files, handle, offset, destination, got, deferred, status::ok);
+    return true;
 }
 
 status read_within_file(const file_system& files, file_handle handle, std::uint64_t offset, void* destination,

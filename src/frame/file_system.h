@@ -58,6 +58,14 @@ struct file_system {
     // (whole seconds, or two). May be null in a replacement table: times
     // are then unknown.
     status (*modified_of)(file_handle handle, std::uint64_t* stamp) noexcept;
+    // read_at, but only when every byte is in memory already: false, with
+    // nothing taken, when the read would wait on the device (or the system
+    // cannot tell). May be null: then every read counts as waiting.
+    bool (*read_at_if_cached)(file_handle handle, std::uint64_t offset, void* destination, std::size_t size,
+                              std::size_t* got) noexcept;
+    // Asks the system to start bringing `size` bytes at `offset` into memory
+    // for a read soon; nothing waits for it. May be null.
+    void (*will_need)(file_handle handle, std::uint64_t offset, std::uint64_t size) noexcept;
 };
 
 // Positioned read through `files`, keeping only bytes that still lay
@@ -90,6 +98,13 @@ struct deferred_cut_check {
 // once as before. A null `deferred` checks every read at once.
 status read_within_file(const file_system& files, file_handle handle, std::uint64_t offset, void* destination,
                         std::size_t size, std::size_t* got, deferred_cut_check* deferred) noexcept;
+
+// read_within_file through read_at_if_cached: false when the bytes are not
+// all in memory (nothing taken, `*got` untouched; the caller reads them the
+// waiting way), else true with the read's status in `*result`.
+bool read_within_file_if_cached(const file_system& files, file_handle handle, std::uint64_t offset,
+                                void* destination, std::size_t size, std::size_t* got, deferred_cut_check* deferred,
+                                status* result) noexcept;
 
 // Whether the file still reaches every byte `deferred` let through: one
 // size question, none when it let nothing through. A size that cannot be

@@ -1,9 +1,11 @@
 // file_system_posix.cpp - the native file system on POSIX hosts.
 #ifndef _WIN32
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "frame/file_system.h"
@@ -132,9 +134,39 @@ status modified_of(file_handle handle, std::uint64_t* stamp) noexcept {
     return status::ok;
 }
 
+#ifdef RWF_NOWAIT
+// Cleared for good when the kernel or file system refuses the flag: every
+// read then counts as waiting, which only costs the hints.
+constinit std::atomic<bool> nowait_reads{true};
+
+bool read_at_if_cached(file_handle handle, std::uint64_t offset, void* destination, std::size_t size,
+                       std::size_t* got) noexcept {
+    if (size == 0 || size > (std::size_t{1} << 30) || !nowait_reads.load(std::memory_order_relaxed)) return false;
+    iovec piece{destination, size};
+    ssize_t n;
+    do {
+        n = ::preadv2(static_cast<int>(handle), &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL))
+        nowait_reads.store(false, std::memory_order_relaxed);
+    // A short count may be the end of the file or the first page not in
+    // memory; the waiting read tells them apart.
+    if (n < 0 || static_cast<std::size_t>(n) != size) return false;
+    *got = size;
+    return true;
+}
+#else
+constexpr auto read_at_if_cached = nullptr;
+#endif
+
+void will_need(file_handle handle, std::uint64_t offset, std::uint64_t size) noexcept {
+    (void)::posix_fadvise(static_cast<int>(handle), static_cast<off_t>(offset), static_cast<off_t>(size),
+                          POSIX_FADV_WILLNEED);
+}
+
 constinit const file_system posix_file_system = {
-    open_for_reading, read_at, close_handle, create_for_writing, write_all, open_for_reading, size_of, identity_of,
-    modified_of,
+    open_for_reading, read_at,     close_handle, create_for_writing, write_all,         open_for_reading,
+    size_of,          identity_of, modified_of,  read_at_if_cached,  will_need,
 };
 
 }  // namespace

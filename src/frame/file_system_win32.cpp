@@ -271,9 +271,11 @@ status modified_of(file_handle handle, std::uint64_t* stamp) noexcept {
     return status::ok;
 }
 
+// No read that refuses to wait, and no hint that helped under Wine: every
+// read of a step waits its turn.
 constinit const file_system windows_file_system = {
-    open_for_reading, read_at,  close_handle, create_for_writing, write_all, open_path_for_reading,
-    size_of,          identity_of, modified_of,
+    open_for_reading, read_at,     close_handle, create_for_writing, write_all, open_path_for_reading,
+    size_of,          identity_of, modified_of,  nullptr,            nullptr,
 };
 
 }  // namespace

@@ -132,7 +132,7 @@ run_status scan_all(chunk_reader& reader, const qorvel_run& run, const checked_s
                             static_cast<long long>(band));
             for (std::int64_t slot = 1; slot <= slots; slot += batch_rows) {
                 const std::int64_t rows = std::min(batch_rows, slots - slot + 1);
-                if (run_status s = read_selected_rows(reader, c, origin + slot - 1, rows, widest_band, m.batch, failure);
+                if (run_status s = read_selected_rows(reader, origin + slot - 1, rows, widest_band, m.batch, failure);
                     s != run_status::ok)
                     return s;
                 scan.steps_ready(m.rows, rows);

@@ -1,5 +1,6 @@
 // run_read.cpp - values of a selection into the caller's compact array.
 #include <algorithm>
+#include <cstdint>
 
 #include "run/run_operations.h"
 #include "run/selection.h"
@@ -8,28 +9,10 @@ namespace qorvel::run {
 
 namespace {
 
-// Consecutive whole blocks are read this many bytes at a time at most, so
-// a failing step is found close to where it lies.
-constexpr std::uint64_t blocks_per_read_bytes = std::uint64_t{1} << 26;
-
 run_status read_chunk(chunk_reader& reader, const checked_selection& c, std::int64_t begin, unsigned char* out,
                       qorvel_run_error& failure) noexcept {
-    const std::uint64_t row_bytes = 4 * static_cast<std::uint64_t>(c.elements);
-    if (reader.whole_block() && c.step_stride == 1) {
-        const std::int64_t per_read = std::max<std::int64_t>(1, static_cast<std::int64_t>(blocks_per_read_bytes / row_bytes));
-        for (std::int64_t i = 0; i < c.step_count; i += per_read) {
-            const std::int64_t n = std::min(per_read, c.step_count - i);
-            if (run_status s = reader.read_blocks(c.step(i), n, out + static_cast<std::uint64_t>(i) * row_bytes, failure);
-                s != run_status::ok)
-                return s;
-        }
-        return run_status::ok;
-    }
-    for (std::int64_t i = 0; i < c.step_count; ++i) {
-        unsigned char* row = out + static_cast<std::uint64_t>(i) * row_bytes + 4 * static_cast<std::uint64_t>(begin);
-        if (run_status s = reader.read_step(c.step(i), row, failure); s != run_status::ok) return s;
-    }
-    return run_status::ok;
+    return reader.read_steps(0, c.step_count, out + 4 * static_cast<std::uint64_t>(begin),
+                             4 * static_cast<std::uint64_t>(c.elements), failure);
 }
 
 run_status read_all(chunk_reader& reader, const checked_selection& c, unsigned char* out,

@@ -179,7 +179,7 @@ run_status fold_all(chunk_reader& reader, const qorvel_run& run, const pass_plan
         if (run_status s = reader.plan(begin, begin + band, failure); s != run_status::ok) return s;
         for (std::int64_t i = 0; i < c.step_count; i += p.batch_rows) {
             const std::int64_t rows = std::min(p.batch_rows, c.step_count - i);
-            if (run_status s = read_selected_rows(reader, c, i, rows, p.widest_band, m.batch, failure); s != run_status::ok)
+            if (run_status s = read_selected_rows(reader, i, rows, p.widest_band, m.batch, failure); s != run_status::ok)
                 return s;
             times_of(run.run, c, i, rows, m.times);
             // A series at a time down the batch, so its state stays in cache.

@@ -14,6 +14,17 @@ namespace {
 constexpr std::int64_t bridged_gap_words = 256;
 // A run of words read at once is cut here, which bounds the scratch.
 constexpr std::int64_t longest_run_words = std::int64_t{1} << 18;
+// Consecutive whole blocks are read this many bytes at a time at most, so
+// a failing step is found close to where it lies.
+constexpr std::uint64_t blocks_per_read_bytes = std::uint64_t{1} << 26;
+
+// Bytes from one selected step's block to the next one's; 0 when that does
+// not fit in 64 bits (so far apart that no rule of nearness applies).
+std::uint64_t step_gap_bytes(const run_description& d, std::int64_t stride) noexcept {
+    const std::uint64_t steps = stride < 0 ? 0 - static_cast<std::uint64_t>(stride) : static_cast<std::uint64_t>(stride);
+    std::uint64_t gap = 0;
+    return __builtin_mul_overflow(steps, d.block_bytes, &gap) ? 0 : gap;
+}
 
 run_status check_list(const std::int32_t* list, std::int64_t count, std::int32_t limit, const char* what,
                       const qorvel_run& run, qorvel_run_error& failure) noexcept {
@@ -114,6 +125,7 @@ chunk_reader::~chunk_reader() {
     delete[] placed_;
     delete[] runs_;
     delete[] scratch_;
+    delete[] stretch_;
 }
 
 std::int64_t chunk_reader::word_of(std::int64_t element) const noexcept {
@@ -182,24 +194,35 @@ run_status chunk_reader::plan(std::int64_t begin, std::int64_t end, qorvel_run_e
     return run_status::ok;
 }
 
+run_status chunk_reader::read_failed(std::uint64_t offset, std::int64_t step, qorvel_run_error& failure) const noexcept {
+    return fail(&failure, run_status::read_failed, {QORVEL_RUN_RESULTS_FILE, step, record_of(offset)},
+                "%s: reading saved step %lld at byte %llu failed", run_.results_path, static_cast<long long>(step),
+                static_cast<unsigned long long>(offset));
+}
+
+run_status chunk_reader::step_missing(std::int64_t step, std::uint64_t offset, std::uint64_t file_end,
+                                      qorvel_run_error& failure) const noexcept {
+    return fail(&failure, run_status::step_not_in_file, {QORVEL_RUN_RESULTS_FILE, step, record_of(offset)},
+                "%s: saved step %lld is no longer whole in the file (it ends at byte %llu); the file has shrunk "
+                "since open or refresh",
+                run_.results_path, static_cast<long long>(step), static_cast<unsigned long long>(file_end));
+}
+
 run_status chunk_reader::read_at(std::uint64_t offset, unsigned char* destination, std::size_t bytes, std::int64_t step,
                                  qorvel_run_error& failure) noexcept {
     std::size_t got = 0;
-    const status s = read_within_file(*run_.files, run_.results_file, offset, destination, bytes, &got,
-                                      deferring_ ? &deferred_ : nullptr);
-    run_.bytes_read.fetch_add(got, std::memory_order_relaxed);
-    const failure_place place{QORVEL_RUN_RESULTS_FILE, step, record_of(offset)};
-    if (s != status::ok)
-        return fail(&failure, run_status::read_failed, place, "%s: reading saved step %lld at byte %llu failed",
-                    run_.results_path, static_cast<long long>(step), static_cast<unsigned long long>(offset));
-    if (got < bytes) {
-        // A read of several whole steps names the first one it lacks.
-        const std::int64_t missing = step + static_cast<std::int64_t>(got / run_.run.block_bytes);
-        return fail(&failure, run_status::step_not_in_file, {QORVEL_RUN_RESULTS_FILE, missing, record_of(offset)},
-                    "%s: saved step %lld is no longer whole in the file (it ends at byte %llu); the file has shrunk "
-                    "since open or refresh",
-                    run_.results_path, static_cast<long long>(missing), static_cast<unsigned long long>(offset + got));
+    deferred_cut_check* deferred = deferring_ ? &deferred_ : nullptr;
+    status s = status::ok;
+    if (!(probing_ && read_within_file_if_cached(*run_.files, run_.results_file, offset, destination, bytes, &got,
+                                                 deferred, &s))) {
+        if (probing_) hint_after(probed_index_);
+        s = read_within_file(*run_.files, run_.results_file, offset, destination, bytes, &got, deferred);
     }
+    run_.bytes_read.fetch_add(got, std::memory_order_relaxed);
+    if (s != status::ok) return read_failed(offset, step, failure);
+    // A read of several whole steps names the first one it lacks.
+    if (got < bytes)
+        return step_missing(step + static_cast<std::int64_t>(got / run_.run.block_bytes), offset, offset + got, failure);
     return run_status::ok;
 }
 
@@ -227,21 +250,140 @@ run_status chunk_reader::read_blocks(std::int64_t step, std::int64_t count, unsi
                    failure);
 }
 
+std::int64_t chunk_reader::lowest_word() const noexcept { return consecutive_ ? first_word_ : runs_[0].word; }
+
+std::int64_t chunk_reader::end_word() const noexcept {
+    if (consecutive_) return first_word_ + (end_ - begin_);
+    const word_run& last = runs_[run_count_ - 1];
+    return last.word + last.words;
+}
+
+void chunk_reader::gather(const unsigned char* at, unsigned char* row) const noexcept {
+    if (consecutive_) {
+        std::memcpy(row, at, static_cast<std::size_t>(4 * (end_ - begin_)));
+        return;
+    }
+    const std::int64_t lowest = lowest_word();
+    for (std::int64_t k = 0; k < run_count_; ++k) {
+        const word_run& r = runs_[k];
+        for (std::int64_t i = r.first; i < r.first + r.count; ++i)
+            std::memcpy(row + 4 * placed_[i].element, at + 4 * (placed_[i].word - lowest), 4);
+    }
+}
+
+bool chunk_reader::sieves() const noexcept {
+    const std::uint64_t gap = step_gap_bytes(run_.run, selection_.step_stride);
+    return selection_.step_count > 1 && gap != 0 && gap <= sieved_record_bytes;
+}
+
+run_status chunk_reader::read_sieved(std::int64_t i, std::int64_t count, unsigned char* rows, std::uint64_t row_stride,
+                                     std::int64_t* done, qorvel_run_error& failure) noexcept {
+    *done = 0;
+    if (stretch_ == nullptr) {
+        stretch_ = new (std::nothrow) unsigned char[sieved_stretch_bytes];
+        if (stretch_ == nullptr)
+            return fail(&failure, run_status::out_of_memory, {}, "%s: no memory for %llu bytes of read scratch",
+                        run_.results_path, static_cast<unsigned long long>(sieved_stretch_bytes));
+    }
+    const run_description& d = run_.run;
+    const std::uint64_t gap = step_gap_bytes(d, selection_.step_stride);
+    const std::uint64_t lo = 4 * static_cast<std::uint64_t>(lowest_word());
+    const std::uint64_t width = 4 * static_cast<std::uint64_t>(end_word()) - lo;
+    const auto fitting = static_cast<std::int64_t>((sieved_stretch_bytes - width) / gap + 1);
+    const std::int64_t n = std::min(count, fitting);
+    const std::int64_t lowest = std::min(selection_.step(i), selection_.step(i + n - 1));
+    const std::uint64_t start = d.results_origin + static_cast<std::uint64_t>(lowest) * d.block_bytes + lo;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(n - 1) * gap + width;
+
+    std::size_t got = 0;
+    const status s = read_within_file(*run_.files, run_.results_file, start, stretch_, static_cast<std::size_t>(bytes),
+                                      &got, deferring_ ? &deferred_ : nullptr);
+    run_.bytes_read.fetch_add(got, std::memory_order_relaxed);
+    if (s != status::ok)
+        return read_failed(d.results_origin + static_cast<std::uint64_t>(selection_.step(i)) * d.block_bytes + lo,
+                           selection_.step(i), failure);
+    // Steps in the selection's order, as a read per step takes them: the
+    // first whose words the file no longer holds whole ends the call.
+    for (std::int64_t k = 0; k < n; ++k) {
+        const std::int64_t step = selection_.step(i + k);
+        const std::uint64_t at = static_cast<std::uint64_t>(step - lowest) * d.block_bytes;
+        if (at + width > got) {
+            std::uint64_t missing = lo / 4;
+            if (!consecutive_)
+                for (std::int64_t r = 0; r < run_count_; ++r)
+                    if (at + 4 * static_cast<std::uint64_t>(runs_[r].word + runs_[r].words) - lo > got) {
+                        missing = static_cast<std::uint64_t>(runs_[r].word);
+                        break;
+                    }
+            const std::uint64_t block = d.results_origin + static_cast<std::uint64_t>(step) * d.block_bytes;
+            return step_missing(step, block + 4 * missing, start + got, failure);
+        }
+        gather(stretch_ + at, rows + static_cast<std::uint64_t>(k) * row_stride);
+        *done = k + 1;
+    }
+    return run_status::ok;
+}
+
+void chunk_reader::hint_after(std::int64_t i) noexcept {
+    const std::int64_t from = std::max(hinted_until_, i + 1);
+    const std::int64_t to = std::min(selection_.step_count, i + 1 + hinted_steps);
+    if (from >= to) return;
+    const run_description& d = run_.run;
+    const std::uint64_t lo = 4 * static_cast<std::uint64_t>(lowest_word());
+    const std::uint64_t width = 4 * static_cast<std::uint64_t>(end_word()) - lo;
+    for (std::int64_t j = from; j < to; ++j)
+        run_.files->will_need(run_.results_file,
+                              d.results_origin + static_cast<std::uint64_t>(selection_.step(j)) * d.block_bytes + lo,
+                              width);
+    hinted_until_ = to;
+}
+
+run_status chunk_reader::read_steps(std::int64_t i, std::int64_t count, unsigned char* rows, std::uint64_t row_stride,
+                                    qorvel_run_error& failure) noexcept {
+    const std::uint64_t row_bytes = 4 * static_cast<std::uint64_t>(end_ - begin_);
+    if (whole_block_ && selection_.step_stride == 1 && row_stride == row_bytes) {
+        const std::int64_t per_read = std::max<std::int64_t>(1, static_cast<std::int64_t>(blocks_per_read_bytes / row_bytes));
+        for (std::int64_t k = 0; k < count; k += per_read) {
+            const std::int64_t n = std::min(per_read, count - k);
+            if (run_status s = read_blocks(selection_.step(i + k), n, rows + static_cast<std::uint64_t>(k) * row_stride,
+                                           failure);
+                s != run_status::ok)
+                return s;
+        }
+        return run_status::ok;
+    }
+    if (sieves()) {
+        for (std::int64_t k = 0; k < count;) {
+            std::int64_t done = 0;
+            if (run_status s = read_sieved(i + k, count - k, rows + static_cast<std::uint64_t>(k) * row_stride,
+                                           row_stride, &done, failure);
+                s != run_status::ok)
+                return s;
+            k += done;
+        }
+        return run_status::ok;
+    }
+    const std::uint64_t gap = step_gap_bytes(run_.run, selection_.step_stride);
+    probing_ = (gap == 0 || gap >= hinted_record_bytes) && run_.files->read_at_if_cached != nullptr &&
+               run_.files->will_need != nullptr;
+    run_status s = run_status::ok;
+    for (std::int64_t k = 0; k < count && s == run_status::ok; ++k) {
+        probed_index_ = i + k;
+        s = read_step(selection_.step(i + k), rows + static_cast<std::uint64_t>(k) * row_stride, failure);
+    }
+    probing_ = false;
+    return s;
+}
+
 bool chunk_reader::reads_still_in_file() noexcept {
     if (!deferring_) return true;
     deferring_ = false;
     return still_reaches(*run_.files, run_.results_file, deferred_);
 }
 
-run_status read_selected_rows(chunk_reader& reader, const checked_selection& c, std::int64_t i, std::int64_t count,
+run_status read_selected_rows(chunk_reader& reader, std::int64_t i, std::int64_t count,
                               std::int64_t row_floats, unsigned char* rows, qorvel_run_error& failure) noexcept {
-    if (reader.whole_block() && c.step_stride == 1) return reader.read_blocks(c.step(i), count, rows, failure);
-    for (std::int64_t k = 0; k < count; ++k) {
-        if (run_status s = reader.read_step(c.step(i + k), rows + 4 * static_cast<std::uint64_t>(k * row_floats), failure);
-            s != run_status::ok)
-            return s;
-    }
-    return run_status::ok;
+    return reader.read_steps(i, count, rows, 4 * static_cast<std::uint64_t>(row_floats), failure);
 }
 
 }  // namespace qorvel::run

@@ -6,6 +6,13 @@
 // block. The vector is read a chunk of elements at a time: a chunk whose
 // words are consecutive in the block is read straight into its place, any
 // other chunk as a few runs of nearby words into scratch, then gathered.
+// Where selected steps lie close together in the file (small records), the
+// stretch that holds the chunk's words of many steps is read at once and the
+// words gathered from it (sieving): a read per step costs more than copying
+// the records between. Above a larger record size each step is read alone,
+// and where the system can tell that a step's words are not in memory, the
+// next steps' words are asked for ahead, so that the device works on them
+// together instead of one step after another.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +25,25 @@ namespace qorvel::run {
 // Elements per chunk that is gathered: bounds the plan (24 bytes per
 // element) and the scratch to a few MiB whatever the selection.
 inline constexpr std::int64_t gathered_chunk_elements = std::int64_t{1} << 16;
+
+// Set by measurement (fastest of several rounds, machine loaded): on Linux a
+// positioned read of a word costs the processor about as much as copying
+// 30 KiB from the page cache, and a sieved series read 5 x faster than a
+// read per step at 7,200-byte records; under Wine a read costs 100 to 400
+// microseconds, sieving was 3 x faster at 48,000-byte records and 2 x slower
+// at 480,000. The Windows sizes are those measured under Wine.
+#ifdef _WIN32
+inline constexpr std::uint64_t sieved_record_bytes = std::uint64_t{1} << 17;
+inline constexpr std::uint64_t sieved_stretch_bytes = std::uint64_t{1} << 21;
+#else
+inline constexpr std::uint64_t sieved_record_bytes = std::uint64_t{1} << 14;
+inline constexpr std::uint64_t sieved_stretch_bytes = std::uint64_t{1} << 20;
+#endif
+// Steps further apart than sieving reaches: one whose words are not in
+// memory has the next steps' words asked for ahead (where the system has
+// the means: Linux).
+inline constexpr std::uint64_t hinted_record_bytes = sieved_record_bytes;
+inline constexpr std::int64_t hinted_steps = 256;
 
 struct checked_selection {
     const std::int32_t* nodes;      // null: all
@@ -67,6 +93,14 @@ public:
     // Reads the chunk of saved step `step` into `row` (end - begin floats).
     run_status read_step(std::int64_t step, unsigned char* row, qorvel_run_error& failure) noexcept;
 
+    // Reads the chunk of selected steps i .. i + count - 1 (of the selection)
+    // into rows `row_stride` bytes apart from `rows` on, each row end - begin
+    // floats, in whichever way suits the chunk: whole blocks several to a
+    // read, sieved stretches, or a read per step. On failure the steps
+    // before the one named are filled.
+    run_status read_steps(std::int64_t i, std::int64_t count, unsigned char* rows, std::uint64_t row_stride,
+                          qorvel_run_error& failure) noexcept;
+
     // Reads `count` consecutive whole blocks from saved step `step` on into
     // `rows`; only when whole_block().
     run_status read_blocks(std::int64_t step, std::int64_t count, unsigned char* rows,
@@ -91,6 +125,21 @@ private:
     };
 
     std::int64_t word_of(std::int64_t element) const noexcept;
+    // The chunk's words of a step lie in [lowest_word, end_word) of its block.
+    std::int64_t lowest_word() const noexcept;
+    std::int64_t end_word() const noexcept;
+    bool sieves() const noexcept;
+    run_status read_sieved(std::int64_t i, std::int64_t count, unsigned char* rows, std::uint64_t row_stride,
+                           std::int64_t* done, qorvel_run_error& failure) noexcept;
+    // Copies the chunk's words of a step from `block` (its block's bytes)
+    // into `row`.
+    void gather(const unsigned char* block, unsigned char* row) const noexcept;
+    // Asks ahead for the chunk's words of the selected steps after i not yet
+    // asked for, up to hinted_steps on.
+    void hint_after(std::int64_t i) noexcept;
+    run_status read_failed(std::uint64_t offset, std::int64_t step, qorvel_run_error& failure) const noexcept;
+    run_status step_missing(std::int64_t step, std::uint64_t offset, std::uint64_t file_end,
+                            qorvel_run_error& failure) const noexcept;
     run_status read_at(std::uint64_t offset, unsigned char* destination, std::size_t bytes, std::int64_t step,
                        qorvel_run_error& failure) noexcept;
 
@@ -105,14 +154,18 @@ private:
     std::int64_t run_count_ = 0;
     unsigned char* scratch_ = nullptr;
     std::int64_t scratch_words_ = 0;
+    unsigned char* stretch_ = nullptr;  // sieved_stretch_bytes once sieving
+    std::int64_t hinted_until_ = 0;     // selected steps below this were hinted
+    bool probing_ = false;              // reads try the memory first, hinting on a miss
+    std::int64_t probed_index_ = 0;     // the selected step being read while probing
     bool deferring_ = true;
     deferred_cut_check deferred_;
 };
 
 // Reads the chunk of selected steps i .. i + count - 1 into `rows`, one
-// row of the chunk every `row_floats` floats (whole blocks are read in one
-// piece only when a block is a whole row and the steps follow each other).
-run_status read_selected_rows(chunk_reader& reader, const checked_selection& c, std::int64_t i, std::int64_t count,
+// row of the chunk every `row_floats` floats, as chunk_reader::read_steps
+// reads them.
+run_status read_selected_rows(chunk_reader& reader, std::int64_t i, std::int64_t count,
                               std::int64_t row_floats, unsigned char* rows, qorvel_run_error& failure) noexcept;
 
 }  // namespace qorvel::run

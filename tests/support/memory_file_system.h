@@ -157,7 +157,7 @@ private:
     }
     static constexpr file_system table = {open_for_reading, read_at,          close,   create_for_writing,
                                           write_all,        open_for_reading, size_of, identity_of,
-                                          modified_of};
+                                          modified_of,      nullptr,          nullptr};
 };
 
 }  // namespace qorvel::testing

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "memory_file_system.h"
+#include "run/selection.h"
 #include "run_files.h"
 #include "run_handles.h"
 
@@ -55,36 +56,63 @@ TEST(run_file_failures, refused_opens_and_reads_at_open) {
     }
 }
 
-TEST(run_file_failures, a_refused_read_names_the_step_and_record) {
-    memory_file_system files;
+// Records small enough to be sieved (one read serves many steps) and
+// records above that size (a read per step), on the platform at hand.
+struct record_size {
+    const char* what;
+    std::int32_t nodes;  // of two variables
+    bool sieved;
+};
+const record_size record_sizes[] = {
+    {"sieved records", 30, true},
+    {"a read per step", static_cast<std::int32_t>(qorvel::run::sieved_record_bytes / 8) + 1, false},
+};
+
+run_header header_of(std::int32_t nodes) {
     run_header h = small_header();
-    files.add("c.bin", combined_file(h, {"A", "B"}, 6));
-    {
-        std::int32_t status = -1;
-        run_ptr run = open_run("c.bin", &status);
-        ASSERT_EQ(status, QORVEL_RUN_OK);
-        EXPECT_EQ(files.open_handles(), 1);
-        const std::vector<std::int32_t> node{3};
-        const qorvel_run_selection s = selection_of(&node, nullptr, 1, 4, 1);
-        std::vector<float> values(8);
-        files.fail_read(3);  // the third step read: saved step 3
-        qorvel_run_error error;
-        EXPECT_EQ(qorvel_run_read(run.get(), &s, values.data(), values.size(), &error), QORVEL_RUN_READ_FAILED);
-        EXPECT_EQ(error.saved_step, 3);
-        EXPECT_EQ(error.record, (76 + 64) / 4 + 3 * 60 + 3 * 2 + 1);
-        EXPECT_EQ(values[0], tagged_value(1, 4, 1));
-        EXPECT_EQ(values[3], tagged_value(2, 4, 2));
-        qorvel_run_error last;
-        ASSERT_EQ(qorvel_run_last_error(run.get(), &last), QORVEL_RUN_OK);
-        EXPECT_EQ(last.status, QORVEL_RUN_READ_FAILED);
-        EXPECT_STREQ(last.message, error.message);
-        // The envelope fails the same way and leaves its outputs alone.
-        files.fail_read(1);
-        std::vector<float> maxima(2, -7.0f);
-        EXPECT_EQ(qorvel_run_envelope(run.get(), &s, maxima.data(), nullptr, nullptr, nullptr, &error), QORVEL_RUN_READ_FAILED);
-        EXPECT_EQ(maxima[0], -7.0f);
+    h.node_count = nodes;
+    return h;
+}
+
+TEST(run_file_failures, a_refused_read_names_the_step_and_record) {
+    for (const record_size& size : record_sizes) {
+        SCOPED_TRACE(size.what);
+        memory_file_system files;
+        const run_header h = header_of(size.nodes);
+        files.add("c.bin", combined_file(h, {"A", "B"}, 6));
+        {
+            std::int32_t status = -1;
+            run_ptr run = open_run("c.bin", &status);
+            ASSERT_EQ(status, QORVEL_RUN_OK);
+            EXPECT_EQ(files.open_handles(), 1);
+            const std::vector<std::int32_t> node{3};
+            const qorvel_run_selection s = selection_of(&node, nullptr, 1, 4, 1);
+            std::vector<float> values(8);
+            // Sieved, the one read of all four steps is refused and names the
+            // first; a read per step, the third names saved step 3.
+            const std::int64_t failing = size.sieved ? 1 : 3;
+            files.fail_read(size.sieved ? 1 : 3);
+            qorvel_run_error error;
+            EXPECT_EQ(qorvel_run_read(run.get(), &s, values.data(), values.size(), &error), QORVEL_RUN_READ_FAILED);
+            EXPECT_EQ(error.saved_step, failing);
+            EXPECT_EQ(error.record, (76 + 64) / 4 + failing * size.nodes * 2 + 3 * 2 + 1);
+            if (!size.sieved) {
+                EXPECT_EQ(values[0], tagged_value(1, 4, 1));
+                EXPECT_EQ(values[3], tagged_value(2, 4, 2));
+            }
+            qorvel_run_error last;
+            ASSERT_EQ(qorvel_run_last_error(run.get(), &last), QORVEL_RUN_OK);
+            EXPECT_EQ(last.status, QORVEL_RUN_READ_FAILED);
+            EXPECT_STREQ(last.message, error.message);
+            // The envelope fails the same way and leaves its outputs alone.
+            files.fail_read(1);
+            std::vector<float> maxima(2, -7.0f);
+            EXPECT_EQ(qorvel_run_envelope(run.get(), &s, maxima.data(), nullptr, nullptr, nullptr, &error),
+                      QORVEL_RUN_READ_FAILED);
+            EXPECT_EQ(maxima[0], -7.0f);
+        }
+        EXPECT_EQ(files.open_handles(), 0);
     }
-    EXPECT_EQ(files.open_handles(), 0);
 }
 
 // A writer cutting the file while a read copies it: the read brings its
@@ -115,48 +143,57 @@ TEST(run_file_failures, a_cut_during_a_read_ends_the_values_where_the_file_now_e
     EXPECT_EQ(steps, 3);
 }
 
-// One series of a node whose values are zeros (a dry node) reads a word a
-// step and asks the file's size once for the call, not once per step; a
-// writer cutting the file while one of those words is read still ends the
-// read at that step, the earlier steps filled with their values.
+// One series of a node whose values are zeros (a dry node) asks the file's
+// size once for the call, not once per read, whether the steps are sieved
+// (one read for all of them here) or read one at a time; a writer cutting
+// the file while the read that holds a step's word copies it still ends the
+// call at that step, the earlier steps filled with their values.
 TEST(run_file_failures, one_series_asks_the_size_once_and_a_cut_still_ends_it_at_its_step) {
     constexpr std::int64_t steps = 40, cut_step = 23;
     constexpr std::int32_t node = 12;
-    const run_header h = small_header();
-    const std::size_t origin = 76 + 64, block = 30 * 2 * 4;
     const std::vector<std::int32_t> nodes{node}, variables{1};
     const qorvel_run_selection one = selection_of(&nodes, &variables, 0, steps, 1);
     const auto dry = [](std::int32_t t, std::int32_t j, std::int32_t v) {
         return j == node + 1 ? 0.0f : tagged_value(t, j, v);
     };
-    {
+    for (const record_size& size : record_sizes) {
+        SCOPED_TRACE(size.what);
+        const run_header h = header_of(size.nodes);
+        const std::size_t origin = 76 + 64, block = static_cast<std::size_t>(size.nodes) * 2 * 4;
+        // The reads the call makes, and the one that holds the cut step's word.
+        const int reads_of_call = size.sieved ? 1 : static_cast<int>(steps);
+        const int read_of_cut = size.sieved ? 1 : static_cast<int>(cut_step) + 1;
+        {
+            memory_file_system files;
+            files.add("c.bin", combined_file(h, {"A", "B"}, steps, dry));
+            std::int32_t status = -1;
+            run_ptr run = open_run("c.bin", &status);
+            ASSERT_EQ(status, QORVEL_RUN_OK);
+            std::vector<float> values(steps, -7.0f);
+            const int asked = files.size_queries(), reads = files.reads();
+            ASSERT_EQ(qorvel_run_read(run.get(), &one, values.data(), values.size(), nullptr), QORVEL_RUN_OK);
+            EXPECT_LE(files.size_queries() - asked, 1);
+            EXPECT_EQ(files.reads() - reads, reads_of_call);
+            float maximum = -7.0f;
+            const int asked_again = files.size_queries();
+            ASSERT_EQ(qorvel_run_envelope(run.get(), &one, &maximum, nullptr, nullptr, nullptr, nullptr), QORVEL_RUN_OK);
+            EXPECT_LE(files.size_queries() - asked_again, 1);
+            EXPECT_EQ(maximum, 0.0f);
+        }
         memory_file_system files;
-        files.add("c.bin", combined_file(h, {"A", "B"}, steps, dry));
+        files.add("c.bin", combined_file(h, {"A", "B"}, steps));
         std::int32_t status = -1;
         run_ptr run = open_run("c.bin", &status);
         ASSERT_EQ(status, QORVEL_RUN_OK);
         std::vector<float> values(steps, -7.0f);
-        const int asked = files.size_queries(), reads = files.reads();
-        ASSERT_EQ(qorvel_run_read(run.get(), &one, values.data(), values.size(), nullptr), QORVEL_RUN_OK);
-        EXPECT_LE(files.size_queries() - asked, 1);
-        EXPECT_EQ(files.reads() - reads, steps) << "a word a step, so that the cut below falls in step " << cut_step;
-        float maximum = -7.0f;
-        const int asked_again = files.size_queries();
-        ASSERT_EQ(qorvel_run_envelope(run.get(), &one, &maximum, nullptr, nullptr, nullptr, nullptr), QORVEL_RUN_OK);
-        EXPECT_LE(files.size_queries() - asked_again, 1);
-        EXPECT_EQ(maximum, 0.0f);
+        files.cut_during_read(read_of_cut, origin + cut_step * block + (node * 2 + 1) * 4 + 2);
+        qorvel_run_error error;
+        EXPECT_EQ(qorvel_run_read(run.get(), &one, values.data(), values.size(), &error), QORVEL_RUN_STEP_NOT_IN_FILE);
+        EXPECT_EQ(error.saved_step, cut_step) << error.message;
+        EXPECT_EQ(error.record, static_cast<std::int64_t>((origin + cut_step * block) / 4) + node * 2 + 1 + 1);
+        for (std::int32_t t = 0; t < cut_step; ++t)
+            ASSERT_EQ(values[static_cast<std::size_t>(t)], tagged_value(t, node + 1, 2)) << t;
     }
-    memory_file_system files;
-    files.add("c.bin", combined_file(h, {"A", "B"}, steps));
-    std::int32_t status = -1;
-    run_ptr run = open_run("c.bin", &status);
-    ASSERT_EQ(status, QORVEL_RUN_OK);
-    std::vector<float> values(steps, -7.0f);
-    files.cut_during_read(static_cast<int>(cut_step) + 1, origin + cut_step * block + (node * 2 + 1) * 4 + 2);
-    qorvel_run_error error;
-    EXPECT_EQ(qorvel_run_read(run.get(), &one, values.data(), values.size(), &error), QORVEL_RUN_STEP_NOT_IN_FILE);
-    EXPECT_EQ(error.saved_step, cut_step) << error.message;
-    for (std::int32_t t = 0; t < cut_step; ++t) ASSERT_EQ(values[static_cast<std::size_t>(t)], tagged_value(t, node + 1, 2)) << t;
 }
 
 // Planes of every node read whole step blocks through one reader and ask the

@@ -136,20 +136,44 @@ TEST(run_read_planes, selections_agree_with_the_read_split_by_variable) {
     }
 }
 
+// Few words a step in small records are read as the stretch of the file
+// from the first selected word to the last (sieved); in records larger than
+// any platform sieves (1 MiB and up here), only the selected words.
 TEST(run_read, bytes_read_follow_the_selection) {
     both_layouts runs;
     qorvel_run* run = runs.combined_run.get();
     EXPECT_EQ(qorvel_run_bytes_read(run), 0u);
+    constexpr std::int32_t large_nodes = (1 << 20) / (4 * variable_count) + 1, large_steps = 4;
+    run_header h;
+    h.node_count = large_nodes;
+    h.variable_count = variable_count;
+    write_file("large.bin", combined_file(h, {"A", "B", "C"}, large_steps));
+    const run_ptr large = open_run("large.bin");
+    ASSERT_TRUE(large);
     const std::vector<std::int32_t> node{4}, variable{1};
-    qorvel_run_selection s = selection_of(&node, &variable, 0, saved_steps, 1);
-    std::vector<float> values(saved_steps);
-    ASSERT_EQ(qorvel_run_read(run, &s, values.data(), values.size(), nullptr), QORVEL_RUN_OK);
-    EXPECT_EQ(qorvel_run_bytes_read(run), 4u * saved_steps);
-    // One node's variables are one run of words per step.
-    s = selection_of(&node, nullptr, 0, saved_steps, 1);
-    values.resize(saved_steps * variable_count);
-    ASSERT_EQ(qorvel_run_read(run, &s, values.data(), values.size(), nullptr), QORVEL_RUN_OK);
-    EXPECT_EQ(qorvel_run_bytes_read(run), 4u * saved_steps + 4u * variable_count * saved_steps);
+    const std::uint64_t small_block = variable_count * node_count;  // words
+    struct bytes_case {
+        const char* what;
+        qorvel_run* run;
+        const std::vector<std::int32_t>* variables;
+        std::int64_t steps;
+        std::uint64_t bytes;
+    };
+    const bytes_case cases[] = {
+        {"small records, one word a step", run, &variable, saved_steps, 4 * ((saved_steps - 1) * small_block + 1)},
+        {"small records, one node's words a step", run, nullptr, saved_steps,
+         4 * ((saved_steps - 1) * small_block + variable_count)},
+        {"large records, one word a step", large.get(), &variable, large_steps, 4 * large_steps},
+        {"large records, one node's words a step", large.get(), nullptr, large_steps, 4 * variable_count * large_steps},
+    };
+    for (const bytes_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qorvel_run_selection s = selection_of(&node, c.variables, 0, c.steps, 1);
+        std::vector<float> values(static_cast<std::size_t>(c.steps * variable_count));
+        const std::uint64_t before = qorvel_run_bytes_read(c.run);
+        ASSERT_EQ(qorvel_run_read(c.run, &s, values.data(), values.size(), nullptr), QORVEL_RUN_OK);
+        EXPECT_EQ(qorvel_run_bytes_read(c.run) - before, c.bytes);
+    }
     EXPECT_EQ(qorvel_run_bytes_read(nullptr), 0u);
 }
 

@@ -6,9 +6,18 @@ export function seconds(run, step) {
   return run.first_seconds + step * run.interval_seconds;
 }
 
+// Parsed once per run and start text: a hydrograph asks for every step's
+// time, and parsing the date each time was most of drawing a long one.
+const parsedStarts = new WeakMap();
+
 function startEpoch(run) {
+  if (run.start === null) return null;
+  const known = parsedStarts.get(run);
+  if (known !== undefined && known.text === run.start) return known.epoch;
   // The start is a wall-clock time without a zone: kept as UTC so nothing shifts it.
-  return run.start === null ? null : Date.parse(run.start + "Z") / 1000;
+  const epoch = Date.parse(run.start + "Z") / 1000;
+  parsedStarts.set(run, { text: run.start, epoch });
+  return epoch;
 }
 
 // The x value of a step on a time axis: epoch seconds (absolute) or hours.
