@@ -66,7 +66,7 @@ export async function mount(main, params, context) {
   const notes = element("div");
   const crsNote = header.geographic ? `${header.crs}, shown in longitude and latitude`
                                     : `${header.crs}: drawn on a plain plane, no background`;
-  notes.append(element("p", { className: "note", textContent: `${count} nodes of ${header.file} (${crsNote}); ` +
+  notes.append(element("p", { className: "note", textContent: `${count} nodes of ${header.file.split(/[\\/]/).pop()} (${crsNote}); ` +
     "drag to pan, scroll to zoom, click a node for its hydrograph." }));
   main.append(controls, sliderRow, holder, notes);
 
@@ -166,6 +166,7 @@ export async function mount(main, params, context) {
     paint();
     state.step = step;
     state.stepMs = performance.now() - began;     // asked to drawn, for the bench
+    requestAnimationFrame(() => { if (state.step === wanted) state.frameMs = performance.now() - began; });
   }
 
   let timer = null;

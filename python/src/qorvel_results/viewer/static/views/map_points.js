@@ -4,10 +4,33 @@
 // worked out once; a view's place is that times the zoom's scale plus an
 // offset, so panning and zooming cost a multiply per node.
 
-import { BINS, NO_VALUE, NO_VALUE_COLOUR } from "./map_colours.js";
+import { NO_VALUE, NO_VALUE_COLOUR } from "./map_colours.js";
 
 const RADIUS = 4;           // of a node, in CSS pixels
 const LINE = "#8592a3";
+const RIM = "rgb(52, 62, 74)";
+
+// A CSS colour "rgb(r, g, b)" or "#rrggbb" as one opaque pixel of an ImageData's Uint32Array.
+function packed(colour) {
+  const [r, g, b] = colour.startsWith("#") ? [1, 3, 5].map(i => parseInt(colour.slice(i, i + 2), 16))
+                                           : colour.slice(4, -1).split(",").map(Number);
+  const little = new Uint8Array(new Uint32Array([0x01020304]).buffer)[0] === 4;
+  return little ? ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0 : ((r << 24) | (g << 16) | (b << 8) | 255) >>> 0;
+}
+
+// The pixels of a disc of radius r around a centre, as offsets in an image
+// of this width, with those of its outermost ring marked as the rim.
+function discStamp(r, width) {
+  const reach = Math.ceil(r), dx = [], dy = [], offsets = [], rim = [];
+  for (let j = -reach; j <= reach; j++) {
+    for (let i = -reach; i <= reach; i++) {
+      const d = Math.hypot(i, j);
+      if (d > r) continue;
+      dx.push(i); dy.push(j); offsets.push(j * width + i); rim.push(d > r - 1);
+    }
+  }
+  return { reach, dx, dy, offsets, rim };
+}
 
 export class PointCanvas {
   // latLng(k) gives node k's [lat, lng]; lines: { starts, latLng(i) } of their vertices.
@@ -25,7 +48,6 @@ export class PointCanvas {
     for (let i = 0; i < vertices; i++) { const p = map.project(lines.latLng(i), 0); this.lineZeroX[i] = p.x; this.lineZeroY[i] = p.y; }
     this.x = new Float32Array(count);   // container pixels of the current view
     this.y = new Float32Array(count);
-    this.order = new Uint32Array(count);
     this.lineCanvas = this._canvas(map, 440);
     this.pointCanvas = this._canvas(map, 450);
     this.bins = null;
@@ -95,35 +117,39 @@ export class PointCanvas {
     this.drawPoints();
   }
 
-  // One path per colour: the nodes sorted by bin (a counting sort), those
-  // outside the view skipped.
+  // Each node stamped as a disc with a dark rim straight into the canvas's
+  // pixels, then put in one go: a browser without a GPU rasterises tens of
+  // thousands of canvas arcs far slower than this writes them.
   drawPoints() {
-    const context = this._fit(this.pointCanvas);
+    const canvas = this.pointCanvas;
+    const context = this._fit(canvas);
     if (!this.bins) return;
-    const size = this.map.getSize();
-    const counts = new Uint32Array(256 + 1);
-    const { bins, x, y, order } = this;
-    for (let k = 0; k < this.count; k++) counts[bins[k] + 1]++;
-    for (let b = 1; b <= 256; b++) counts[b] += counts[b - 1];
-    const next = counts.slice(0, 256);
-    for (let k = 0; k < this.count; k++) order[next[bins[k]]++] = k;
-    const r = RADIUS, w = size.x + r, h = size.y + r;
-    context.lineWidth = 0.75;
-    context.strokeStyle = "rgba(29, 39, 51, 0.55)";
-    for (const b of [NO_VALUE, ...Array.from({ length: BINS }, (_, i) => i)]) {
-      const from = counts[b], to = counts[b + 1];
-      if (from === to) continue;
-      context.fillStyle = b === NO_VALUE ? NO_VALUE_COLOUR : this.colours[b];
-      context.beginPath();
-      for (let i = from; i < to; i++) {
-        const k = order[i], px = x[k], py = y[k];
-        if (px < -r || py < -r || px > w || py > h) continue;
-        context.moveTo(px + r, py);
-        context.arc(px, py, r, 0, 2 * Math.PI);
-      }
-      context.fill();
-      context.stroke();
+    const width = canvas.width, height = canvas.height;
+    if (!this.image || this.image.width !== width || this.image.height !== height) {
+      this.image = context.createImageData(width, height);
+      this.pixels = new Uint32Array(this.image.data.buffer);
+      this.stamp = discStamp(RADIUS * (window.devicePixelRatio || 1), width);
     }
+    const { pixels, stamp, bins, x, y } = this;
+    const colours = this.colours.map(packed);
+    const none = packed(NO_VALUE_COLOUR), rim = packed(RIM);
+    const ratio = window.devicePixelRatio || 1, reach = stamp.reach;
+    pixels.fill(0);
+    for (let k = 0; k < this.count; k++) {
+      const cx = Math.round(x[k] * ratio), cy = Math.round(y[k] * ratio);
+      if (cx < -reach || cy < -reach || cx >= width + reach || cy >= height + reach) continue;
+      const fill = bins[k] === NO_VALUE ? none : colours[bins[k]];
+      const inside = cx >= reach && cy >= reach && cx < width - reach && cy < height - reach;
+      const centre = cy * width + cx;
+      for (let i = 0; i < stamp.offsets.length; i++) {
+        if (!inside) {
+          const px = cx + stamp.dx[i], py = cy + stamp.dy[i];
+          if (px < 0 || py < 0 || px >= width || py >= height) continue;
+        }
+        pixels[centre + stamp.offsets[i]] = stamp.rim[i] ? rim : fill;
+      }
+    }
+    context.putImageData(this.image, 0, 0);
   }
 
   // The node drawn nearest a container point, within reach of a pointer; -1 if none.
