@@ -56,11 +56,20 @@ def test_every_node_is_drawn_where_its_crs_puts_it_and_plays_that_steps_colours(
     np.testing.assert_allclose(page_array(browser, "lat"), lat, rtol=0, atol=1e-7)
     np.testing.assert_allclose(page_array(browser, "lng"), lon, rtol=0, atol=1e-7)
     # (Leaflet's own latLngToContainerPoint rounds to whole pixels: its steps, unrounded.)
-    placed = np.array(browser.execute_script(
-        f"const s = {STATE}, m = s.points.map; return Array.from(s.lat, (la, k) => {{ const p = "
-        "m.layerPointToContainerPoint(m.project([la, s.lng[k]], m.getZoom()).subtract("
-        "m.getPixelOrigin())); return [p.x, p.y, s.points.x[k], s.points.y[k]]; })"))
+    where = (f"const s = {STATE}, m = s.points.map; return Array.from(s.lat, (la, k) => {{ const p = "
+             "m.layerPointToContainerPoint(m.project([la, s.lng[k]], m.getZoom()).subtract("
+             "m.getPixelOrigin())); return [p.x, p.y, s.points.x[k], s.points.y[k]]; })")
+    placed = np.array(browser.execute_script(where))
     np.testing.assert_allclose(placed[:, 2:], placed[:, :2], atol=0.01)
+    # Zoomed in and panned, the nodes follow.
+    browser.execute_script(f"const m = {STATE}.points.map; window.fitted = [m.getCenter(), "
+                           "m.getZoom()]; m.setZoom(m.getZoom() + 1.5); "
+                           "m.panBy([120, -40], {animate: false})")
+    moved = np.array(browser.execute_script(where))
+    np.testing.assert_allclose(moved[:, 2:], moved[:, :2], atol=0.01)
+    assert np.abs(moved[:, 2:] - placed[:, 2:]).max() > 50
+    browser.execute_script(f"{STATE}.points.map.setView(...window.fitted, {{animate: false}})")
+    placed = np.array(browser.execute_script(where))
     size = browser.execute_script(f"const s = {STATE}.points.map.getSize(); return [s.x, s.y]")
     assert (placed[:, 2:] > 0).all() and (placed[:, 2] < size[0]).all() and (placed[:, 3] < size[1]).all()
     # Colours: step 0's flow, over the range of the run's extremes.
