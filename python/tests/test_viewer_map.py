@@ -180,3 +180,49 @@ def test_time_above_a_threshold_and_no_map_without_a_network(tmp_path, browser, 
     viewer_of([path], "#/map")
     assert "Map" not in [a.text for a in css(browser, "nav a")]
     assert browser.execute_script("return window.qorvelViewer.name") == "overview"
+
+
+def one_pixel_png(rgb):
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"\x00" + bytes(rgb))) + chunk(b"IEND", b""))
+
+
+def test_a_tile_background_comes_from_the_template_given(tmp_path, browser, viewer_of):
+    import http.server
+    import threading
+
+    asked = []
+    tile = one_pixel_png((200, 230, 200))
+
+    class Tiles(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            asked.append(self.path)
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Content-Length", str(len(tile)))
+            self.end_headers()
+            self.wfile.write(tile)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Tiles)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        plan = flood_plan()
+        path = write_flood(tmp_path, plan)
+        network = qorvel_results.read_network(write_network(tmp_path / "river.geojson", plan))
+        template = f"http://127.0.0.1:{server.server_address[1]}/{{z}}/{{x}}/{{y}}.png"
+        open_map(browser, viewer_of, [path], "#/map?run=0&variable=1&by=peak", network=network,
+                 tiles=template)
+        wait(browser, "return document.querySelectorAll('img.leaflet-tile-loaded').length > 0")
+        zoom = round(browser.execute_script(f"return {STATE}.points.map.getZoom()"))
+        assert asked and all(p.startswith(f"/{zoom}/") and p.endswith(".png") for p in asked)
+    finally:
+        server.shutdown()

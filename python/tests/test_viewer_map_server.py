@@ -58,6 +58,20 @@ def test_the_map_sends_places_once_and_values_in_the_networks_order(flood, tmp_p
                                           plain.values[30:40][:, order, 1])
 
 
+def test_nodes_without_a_place_are_counted_and_named_once(flood, tmp_path):
+    plan, path = flood
+    x, y = network_places(plan)
+    partial = tmp_path / "partial.csv"
+    partial.write_text("node,x,y\n" + "".join(f"{plan.labels[k]},{x[k]!r},{y[k]!r}\n"
+                                               for k in range(3, plan.node_count)))
+    with running([path, path], network=qorvel_results.read_network(partial)) as viewer:
+        header, arrays = Client(viewer).frame("api/map")
+        assert header["unplaced"] == [3, 3] and header["count"] == plan.node_count - 3
+        assert arrays["positions_1"].tolist() == list(range(3, plan.node_count))
+        assert viewer.plan.notes[0] == (f"3 nodes of {path} have no position in {partial} and are "
+                                        f"not on the map: {', '.join(plan.labels[:3])}")
+
+
 def test_without_a_network_there_is_no_map(flood):
     _, path = flood
     with running([path]) as viewer:

@@ -20,10 +20,11 @@ class Plan:
 
     def __init__(self, network, runs, tiles=None):
         self.network, self.tiles = network, tiles
-        self.positions, self.notes = [], []
+        self.positions, self.notes, self.unplaced = [], [], []
         for served in runs:
             run = served.run
             placed = network.placed(run.nodes, run.header_path)
+            self.unplaced.append(len(placed.unplaced))
             if placed.unplaced:
                 self.notes.append(placed.message(served.given, network.path,
                                                  "are not on the map"))
@@ -60,7 +61,8 @@ class Plan:
         starts = np.cumsum([0] + [len(x) for x, _ in self.lines]).astype(np.int32)
         header = {"crs": self.network.crs_name, "geographic": self.geographic,
                   "origin": [x0, y0], "count": len(self.x), "lines": len(self.lines),
-                  "tiles": self.tiles, "file": self.network.path}
+                  "tiles": self.tiles, "file": self.network.path,
+                  "unplaced": self.unplaced}     # per run: its nodes not on the map
         arrays = {"x": self.x - x0, "y": self.y - y0}
         for index, positions in enumerate(self.positions):
             arrays[f"positions_{index}"] = positions

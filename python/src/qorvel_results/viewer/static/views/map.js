@@ -68,6 +68,10 @@ export async function mount(main, params, context) {
                                     : `${header.crs}: drawn on a plain plane, no background`;
   notes.append(element("p", { className: "note", textContent: `${count} nodes of ${header.file.split(/[\\/]/).pop()} (${crsNote}); ` +
     "drag to pan, scroll to zoom, click a node for its hydrograph." }));
+  if (header.unplaced[a]) {
+    notes.append(element("p", { className: "note", textContent:
+      `${header.unplaced[a]} nodes of ${run.name} have no place in the network file and are not drawn.` }));
+  }
   main.append(controls, sliderRow, holder, notes);
 
   // -- the map --------------------------------------------------------------------
