@@ -2,7 +2,9 @@
 from __future__ import annotations
 
 import os
+import shutil
 import sys
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -12,6 +14,16 @@ if os.environ.get("QORVEL_TEST_INSTALLED") != "1":
     sys.path.insert(0, str(SOURCE))
 
 from run_writer import RunPlan, write_classic, write_combined  # noqa: E402
+
+# The series cache stays off, and out of the user's cache folder, unless a
+# test turns it on (in a folder of its own): commands run in child processes too.
+os.environ["QORVEL_CACHE"] = "off"
+_CACHE_HOME = tempfile.mkdtemp(prefix="qorvel-tests-cache-")
+os.environ["XDG_CACHE_HOME"] = _CACHE_HOME
+
+
+def pytest_unconfigure(config):
+    shutil.rmtree(_CACHE_HOME, ignore_errors=True)
 
 
 def pytest_report_header(config):

@@ -16,6 +16,7 @@ from .errors import CutShortWarning, SelectionError
 from .excel_cells import write_frame
 from .numbered_labels import NumberedLabels
 from .selection import NameTable, Selector
+from .series_cache import RunSeriesCache, cache_enabled
 from .units import UnitsLike, axis_label, units_of
 from .thresholds import resolve_thresholds, threshold_entries
 from .window_keywords import window_keywords
@@ -88,7 +89,8 @@ class Run:
     ...     stage = run.series("N001", "Stage")
     """
 
-    def __init__(self, path: PathLike, start: StartLike = None, units: UnitsLike = None) -> None:
+    def __init__(self, path: PathLike, start: StartLike = None, units: UnitsLike = None,
+                 cache: Optional[bool] = None) -> None:
         self._start = as_start(start)
         native = _native.NativeRun(path)
         self._native = native
@@ -105,6 +107,7 @@ class Run:
         self._variable_table = NameTable(native.variable_names(self._info.variable_count), "variable",
                                          self.header_path)
         self._cache: Dict[str, object] = {}
+        self._series_cache = RunSeriesCache(self) if cache_enabled(cache) else None
         try:
             self._units = units_of(units, self._variable_table)
         except BaseException:
@@ -544,11 +547,27 @@ class Run:
         n = self._node_table.position(node)
         v = self._variable_table.position(variable)
         first, count, stride = self.steps(start, end, every, window)
-        data = self.read(np.array([n], np.int32), np.array([v], np.int32), first, count, stride)
+        if stride == 1:
+            data = self.read_series(n, v, first, count)
+        else:
+            data = self.read(np.array([n], np.int32), np.array([v], np.int32), first, count, stride)
         result = pd.Series(data.reshape(-1), index=self._step_index(first, count, stride),
                            name=self.nodes[n], copy=False)
         result.attrs.update(node=self.nodes[n], variable=self.variables[v])
         return result
+
+    def read_series(self, node: int, variable: int, first_step: int, step_count: int) -> np.ndarray:
+        """One node's values of one variable, by position, at saved steps first_step ..
+        first_step + step_count - 1: float32 [step].
+
+        From the series cache where it holds the steps (and checked against
+        the run as it is now), else from the run, as read() gives them.
+        """
+        if self._series_cache is None:
+            return self.read(np.array([node], np.int32), np.array([variable], np.int32), first_step,
+                             step_count).reshape(-1)
+        self._native.describe()   # a closed run says so here, as read() does
+        return self._series_cache.values(int(node), int(variable), int(first_step), int(step_count))
 
     def _node_index(self, positions: Optional[np.ndarray]):
         pd = require("pandas", "run tables")
@@ -1118,7 +1137,7 @@ def warn_if_cut_short(run: Run, path: PathLike, stacklevel: int = 3) -> None:
 
 
 def open(path: PathLike, start: StartLike = None,  # noqa: A001 - the package's verb
-         units: UnitsLike = None) -> Run:
+         units: UnitsLike = None, cache: Optional[bool] = None) -> Run:
     """Open a run: a classic ZZL/ZZN pair (either name) or a combined file.
 
     Parameters
@@ -1135,6 +1154,11 @@ def open(path: PathLike, start: StartLike = None,  # noqa: A001 - the package's 
         when given one here. Keys are chosen as variables are everywhere (any
         letter case, wildcard patterns, int positions); where several name
         one variable the last counts.
+    cache : bool, optional
+        Whether one node's series (``series``, the viewer's hydrograph) may
+        come from the series cache in the user's cache folder: a node-major
+        copy built in the background, checked against the run on every use.
+        None (default) follows the environment: QORVEL_CACHE=off turns it off.
 
     Returns
     -------
@@ -1163,6 +1187,6 @@ def open(path: PathLike, start: StartLike = None,  # noqa: A001 - the package's 
     CutShortWarning
         When the file holds fewer whole steps than the header announces.
     """
-    run = Run(path, start=start, units=units)
+    run = Run(path, start=start, units=units, cache=cache)
     warn_if_cut_short(run, path)
     return run

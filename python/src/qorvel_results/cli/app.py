@@ -11,7 +11,7 @@ import threading
 import warnings
 
 import qorvel_results
-from qorvel_results.cli import (arguments, critical_duration_command, diff_command,
+from qorvel_results.cli import (arguments, cache_command, critical_duration_command, diff_command,
                                 envelope_command, events_command, extract_command, info_command,
                                 list_commands, plot_command, stats_command, view_command)
 from qorvel_results.cli.problems import CommandError
@@ -34,7 +34,7 @@ def build_parser():
     common = arguments.quiet_option()
     for module in (info_command, list_commands, extract_command, envelope_command, stats_command,
                    events_command, critical_duration_command, plot_command, diff_command,
-                   view_command):
+                   view_command, cache_command):
         module.register(subparsers, common)
     return parser
 

@@ -111,7 +111,7 @@ class ServedRun:
         count = min(max(run.step_count - first, 0), limit)
         positions = np.array([node], np.int32)
         if count <= frames.PIECE_BYTES // 4:
-            values = run.read(positions, np.array([variable], np.int32), first, count).reshape(-1)
+            values = run.read_series(node, variable, first, count)
             extremes = self._extremes.get(run, positions, variable, read=(first, values))
         else:
             values = frames.Later(count, 1, self._reader(positions, variable, first))
@@ -161,6 +161,8 @@ class ServedRun:
             self.usable()
             if self._rewrites != generation:
                 raise RunGone(f"{self.name} was rewritten while values were being sent")
+            if len(positions) == 1:   # a hydrograph: the package's series cache may hold it
+                return self.run.read_series(positions[0], variable, first + k, count)
             return self.run.read(positions, variables, first + k, count).reshape(-1)
         return read
 
