@@ -6,7 +6,9 @@ For records (one saved step of every node and variable) from 96 bytes to
 variables, and a node-major copy of the middle node's series of one
 variable; then times, round after round so every case sees the same
 machine state, the one qorvel_run_read call of that series (through
-ctypes, into a reused array) beside numpy.fromfile of the copy:
+ctypes, into a reused array) and the package's read of it through its
+series cache (Run.read_series, the cache built first) beside
+numpy.fromfile of the copy:
 
   warm   both files in the page cache           target: at most 10 x fromfile
   cold   the page cache dropped before each     target: at most 20 x fromfile
@@ -23,6 +25,12 @@ cost of the node's own pages, not of a real file's neighbouring data.
         /usr/bin/python3 bench/series_bench.py [directory] [rounds] [cold rounds]
 
 Each row prints the load average (/proc/loadavg) as its rounds began.
+
+The series cache is kept in <directory>/user_cache (XDG_CACHE_HOME), never
+in the user's own, with a cap of 8 GiB; before the rounds of each record
+size the run's tiles are deleted and the build is timed: the first read
+(from the run) and the background build of the node's group of tiles for
+the variable, warm.
 """
 import ctypes
 import os
@@ -33,7 +41,8 @@ import time
 import numpy as np
 
 import qorvel_results
-from qorvel_results import _native
+from qorvel_results import _native, series_cache
+from qorvel_results.series_cache import store
 
 STEPS, VARIABLES, VARIABLE = 100_000, 6, 1
 NAMES = ["Flow", "Stage", "Velocity", "Froude number", "Unit Mode", "Unit State"]
@@ -119,11 +128,22 @@ def timed(call, cold):
     return time.perf_counter() - started, time.process_time() - started_cpu
 
 
+def built_cache(run, node):
+    """Deletes the run's tiles, then times the first read and the build of the node's tiles."""
+    store.drop_run(store.run_folder(run.path))
+    started = time.perf_counter()
+    run.read_series(node, VARIABLE, 0, STEPS)
+    series_cache.wait_for_builds()
+    return time.perf_counter() - started
+
+
 def main():
     directory = sys.argv[1] if len(sys.argv) > 1 else "/tmp/qorvel_bench"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
     cold_rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     os.makedirs(directory, exist_ok=True)
+    os.environ["XDG_CACHE_HOME"] = os.path.join(os.path.abspath(directory), "user_cache")
+    os.environ["QORVEL_CACHE_SIZE"] = "8G"
     can_drop = drop_caches()
     if not can_drop:
         print("cold: the page cache cannot be dropped here (not root); cold cases skipped")
@@ -132,11 +152,14 @@ def main():
         path, copy = generate(directory, nodes)
         node = nodes // 2
         out = np.empty(STEPS, np.float32)
-        with qorvel_results.open(path) as run:
+        with qorvel_results.open(path, cache=True) as run:
             expected = np.fromfile(copy, dtype="<f4", count=STEPS)
             np.testing.assert_array_equal(library_read(run, node, out), expected)
+            build = built_cache(run, node)
+            np.testing.assert_array_equal(run.read_series(node, VARIABLE, 0, STEPS), expected)
             cases = {
                 "library": lambda: library_read(run, node, out),
+                "cached": lambda: run.read_series(node, VARIABLE, 0, STEPS),
                 "fromfile": lambda: np.fromfile(copy, dtype="<f4", count=STEPS),
             }
             for temperature, count in (("warm", rounds), ("cold", cold_rounds if can_drop else 0)):
@@ -149,23 +172,27 @@ def main():
                         times[name].append(timed(call, temperature == "cold"))
                 best = {name: min(w for w, _ in t) for name, t in times.items()}
                 cpu = {name: max(min(c for _, c in t), 1e-6) for name, t in times.items()}
-                rows.append((4 * nodes * VARIABLES, temperature, best["library"], best["fromfile"],
-                             cpu["library"], cpu["fromfile"], started_load))
+                rows.append((4 * nodes * VARIABLES, temperature, best, cpu, build, started_load))
                 print(f"  {4 * nodes * VARIABLES:>9} B records, {temperature}: library {best['library'] * 1e3:9.2f} ms,"
-                      f" fromfile {best['fromfile'] * 1e3:7.3f} ms, {best['library'] / best['fromfile']:7.1f} x;"
-                      f" processor time {cpu['library'] * 1e3:.2f} / {cpu['fromfile'] * 1e3:.3f} ms"
-                      f"  (load {started_load})", flush=True)
-    print(f"\nOne node's series of {STEPS} saved steps, {VARIABLES} variables: qorvel_run_read against"
-          f" numpy.fromfile of the same values stored node-major; fastest of {rounds} warm, {cold_rounds} cold rounds")
-    print("(processor time: user and system time of the process, fastest round; on a loaded machine the")
-    print(" warm wall times include waits for a processor, the processor times do not)")
-    print("| record bytes | cache | library ms | fromfile ms | ratio | target | processor ms: library, fromfile"
-          " | load as the rounds began |")
-    print("|---|---|---|---|---|---|---|---|")
-    for record, temperature, library, fromfile, library_cpu, fromfile_cpu, started_load in rows:
+                      f" cached {best['cached'] * 1e3:7.3f} ms, fromfile {best['fromfile'] * 1e3:7.3f} ms,"
+                      f" {best['library'] / best['fromfile']:7.1f} x, cached {best['cached'] / best['fromfile']:5.1f} x;"
+                      f" build {build * 1e3:.0f} ms (load {started_load})", flush=True)
+    print(f"\nOne node's series of {STEPS} saved steps, {VARIABLES} variables: qorvel_run_read, and Run.read_series"
+          f" through the series cache, against numpy.fromfile of the same values stored node-major;"
+          f" fastest of {rounds} warm, {cold_rounds} cold rounds")
+    print("(processor time: user and system time of the process, fastest round; build: the first read and the"
+          " background build of the node's tiles, warm, and that as a multiple of the library's warm read)")
+    print("| record bytes | cache | library ms | cached ms | fromfile ms | library / fromfile | cached / fromfile"
+          " | target | processor ms: library, cached, fromfile | build ms | load as the rounds began |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    warm_library = {record: best["library"] for record, temperature, best, _, _, _ in rows if temperature == "warm"}
+    for record, temperature, best, cpu, build, started_load in rows:
         target = "10" if temperature == "warm" else "20"
-        print(f"| {record} | {temperature} | {library * 1e3:.2f} | {fromfile * 1e3:.3f} | {library / fromfile:.1f} |"
-              f" {target} | {library_cpu * 1e3:.2f}, {fromfile_cpu * 1e3:.3f} | {started_load} |")
+        print(f"| {record} | {temperature} | {best['library'] * 1e3:.2f} | {best['cached'] * 1e3:.3f} |"
+              f" {best['fromfile'] * 1e3:.3f} | {best['library'] / best['fromfile']:.1f} |"
+              f" {best['cached'] / best['fromfile']:.1f} | {target} |"
+              f" {cpu['library'] * 1e3:.2f}, {cpu['cached'] * 1e3:.3f}, {cpu['fromfile'] * 1e3:.3f} |"
+              f" {build * 1e3:.0f} ({build / warm_library[record]:.1f} x) | {started_load} |")
 
 
 if __name__ == "__main__":

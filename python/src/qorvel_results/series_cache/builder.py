@@ -85,7 +85,7 @@ def build_tile(job: TileJob) -> bool:
     nodes = np.arange(job.first_node, job.first_node + job.node_count, dtype=np.int32)
     values = np.empty((job.step_count, job.node_count, 1), dtype=np.float32)
     native.read(nodes, np.array([job.variable], np.int32), job.first_step, job.step_count, 1, values)
-    head = TileHead(identity=file_identity(job.signature, job.results_path, status),
+    head = TileHead(identity=file_identity(job.signature, os.path.realpath(job.results_path), status),
                     fingerprint=fingerprint(native, job.first_node, job.node_count, job.first_step,
                                             job.step_count),
                     variable=job.variable, first_node=job.first_node, node_count=job.node_count,

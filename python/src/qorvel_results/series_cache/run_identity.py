@@ -33,9 +33,9 @@ def header_signature(run) -> bytes:
     return digest.digest()
 
 
-def file_identity(signature: bytes, results_path: str, status: os.stat_result) -> bytes:
-    """The header signature bound to the file now under the results path."""
-    return hashlib.sha256(signature + os.fsencode(os.path.realpath(results_path))
+def file_identity(signature: bytes, real_path: str, status: os.stat_result) -> bytes:
+    """The header signature bound to the file now under the results path (its real path)."""
+    return hashlib.sha256(signature + os.fsencode(real_path)
                           + struct.pack("<2Q", status.st_dev & (2 ** 64 - 1),
                                         status.st_ino & (2 ** 64 - 1))).digest()
 

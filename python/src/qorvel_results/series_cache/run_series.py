@@ -40,6 +40,7 @@ class RunSeriesCache:
         self._generation = None
         self._signature = b""
         self._folder = store.run_folder(run.path)
+        self._real_path = os.path.realpath(run.path)
 
     def values(self, node: int, variable: int, first: int, count: int) -> np.ndarray:
         """float32 values of the node's variable at saved steps first .. first+count-1."""
@@ -85,11 +86,11 @@ class RunSeriesCache:
             status = os.stat(run.path)
         except OSError:
             return readers
-        identity = file_identity(self._signature, run.path, status)
+        identity = file_identity(self._signature, self._real_path, status)
         try:
             for block in blocks:
                 path = store.tile_path(self._folder, variable, group, block)
-                reader = open_tile(path)
+                reader = open_tile(path, node_count)
                 if reader is None:
                     continue
                 readers[block] = reader
@@ -105,7 +106,7 @@ class RunSeriesCache:
                     # Built by another process from steps this handle has not refreshed to yet.
                     readers.pop(block).close()
                     continue
-                store.touch(path, os.fstat(reader._file.fileno()).st_mtime_ns)
+                store.touch(path, reader.status.st_mtime_ns)
             if readers:
                 ends = {min(readers), max(readers)}
                 for block in ends:

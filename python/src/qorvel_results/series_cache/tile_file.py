@@ -8,10 +8,12 @@ trusted: the reader deletes it and reads the run instead.
 """
 from __future__ import annotations
 
+import io
 import os
 import struct
 import tempfile
 import zlib
+from collections import OrderedDict
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
@@ -64,48 +66,84 @@ def write_tile(path: Path, head: TileHead, rows: np.ndarray) -> None:
         raise
 
 
+# Rows whose checksum this process has checked, by the tile file's identity: a
+# tile is written once under a new name and never changed in place, so a row
+# found whole stays whole while the file lives. Reading a hydrograph again and
+# again then costs the read, not the checksum.
+_CHECKED: "OrderedDict[tuple, None]" = OrderedDict()
+_CHECKED_LIMIT = 100_000
+
+
 class TileReader:
     """An open tile whose head and size were found whole; rows are checked as read."""
 
-    def __init__(self, f, head: TileHead, checksums: np.ndarray) -> None:
-        self._file = f
+    def __init__(self, fd: int, status: os.stat_result, head: TileHead, checksums: np.ndarray) -> None:
+        self._fd = fd
+        self.status = status
         self.head = head
         self._checksums = checksums
 
     def close(self) -> None:
-        self._file.close()
+        if self._fd >= 0:
+            os.close(self._fd)
+            self._fd = -1
 
     def row(self, node: int) -> Optional[np.ndarray]:
         """The node's values over the tile's steps, or None when its checksum fails."""
         k = node - self.head.first_node
         count = self.head.step_count
         values = np.empty(count, dtype="<f4")
-        self._file.seek(HEAD_BYTES + 4 * self.head.node_count + 4 * count * k)
-        if self._file.readinto(memoryview(values).cast("B")) != 4 * count:
+        if _read_at(self._fd, memoryview(values).cast("B"),
+                    HEAD_BYTES + 4 * self.head.node_count + 4 * count * k) != 4 * count:
             return None
-        if zlib.crc32(values) != int(self._checksums[k]):
-            return None
+        key = (self.status.st_dev, self.status.st_ino, self.status.st_size, k)
+        if key not in _CHECKED:
+            if zlib.crc32(values) != int(self._checksums[k]):
+                return None
+            _CHECKED[key] = None
+            if len(_CHECKED) > _CHECKED_LIMIT:
+                _CHECKED.popitem(last=False)
         return values
 
 
-def open_tile(path: Path) -> Optional[TileReader]:
-    """The tile at path, or None when there is none; a file that is not a whole tile is deleted."""
+def open_tile(path: Path, node_count: int) -> Optional[TileReader]:
+    """The tile at path, or None when there is none; a file that is not a whole tile is deleted.
+
+    node_count: the nodes the tile should hold, so that its head and checksums come in one read.
+    """
     try:
-        f = open(path, "rb", buffering=0)
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_BINARY", 0))
     except OSError:
         return None
     try:
-        raw = f.read(HEAD_BYTES)
-        head = _unpack(raw)
-        if head is not None and os.fstat(f.fileno()).st_size == head.file_bytes():
-            checksums = np.frombuffer(f.read(4 * head.node_count), dtype="<u4")
-            if len(checksums) == head.node_count:
-                return TileReader(f, head, checksums)
+        status = os.fstat(fd)
+        raw = bytearray(HEAD_BYTES + 4 * node_count)
+        got = _read_at(fd, memoryview(raw), 0)
+        head = _unpack(bytes(raw[:HEAD_BYTES]))
+        if head is not None and head.node_count == node_count and got == len(raw) \
+                and status.st_size == head.file_bytes():
+            return TileReader(fd, status, head, np.frombuffer(raw, dtype="<u4", offset=HEAD_BYTES))
     except OSError:
         pass
-    f.close()
+    os.close(fd)
     remove(path)
     return None
+
+
+def _read_at(fd: int, buffer: memoryview, offset: int) -> int:
+    """Bytes read into buffer from offset on (fewer only at the end of the file)."""
+    done = 0
+    while done < len(buffer):
+        if hasattr(os, "preadv"):
+            got = os.preadv(fd, [buffer[done:]], offset + done)
+        else:   # Windows: no positioned read in os; the descriptor is this reader's alone
+            os.lseek(fd, offset + done, os.SEEK_SET)
+            with io.FileIO(fd, "rb", closefd=False) as f:
+                got = f.readinto(buffer[done:])
+        if got <= 0:
+            break
+        done += got
+    return done
 
 
 def _unpack(raw: bytes) -> Optional[TileHead]:
