@@ -288,3 +288,22 @@ def test_cache_info_and_clear(tmp_path, cache_home):
     cleared = run_cli("cache", "clear")
     assert cleared.returncode == 0, cleared.stderr
     assert tiles(cache_home) == [] and "in 0 tiles" in run_cli("cache", "info").stdout
+
+
+def test_the_viewers_hydrograph_reads_through_the_cache(tmp_path, cache_home, run_reads, monkeypatch):
+    from qorvel_results.series_cache import tile_file
+    from qorvel_results.viewer.served_run import ServedRun
+    rows = []
+    row = tile_file.TileReader.row
+    monkeypatch.setattr(tile_file.TileReader, "row", lambda self, node: rows.append(node) or row(self, node))
+    path = write_run(tmp_path, "combined")
+    served = ServedRun(0, path)
+    try:
+        served.series(3, 1, 0, 100)
+        series_cache.wait_for_builds()
+        run_reads.clear()
+        header, arrays = served.series(3, 1, 2, 100)
+        assert run_reads == [] and rows == [3] * 4 and header["count"] == 11
+        assert_bits_equal(np.asarray(arrays["values"]), read_plain(path).values[2:, 3, 1])
+    finally:
+        served.close()
