@@ -7,6 +7,7 @@ import pytest
 
 import qorvel_results
 from cli_runs import run_cli
+from conftest import SOURCE
 from conftest import classic_spec, combined_spec
 from plain_reader import read_plain
 from run_writer import append_steps, cut, replace_run, write_classic, write_combined
@@ -307,3 +308,30 @@ def test_the_viewers_hydrograph_reads_through_the_cache(tmp_path, cache_home, ru
         assert_bits_equal(np.asarray(arrays["values"]), read_plain(path).values[2:, 3, 1])
     finally:
         served.close()
+
+
+def test_processes_building_the_same_tiles_at_once_leave_whole_tiles(tmp_path, cache_home, run_reads,
+                                                                     monkeypatch):
+    import subprocess
+    import sys
+    path = write_run(tmp_path, "combined", saved_steps=4000, node_count=8)
+    script = (f"import sys; sys.path.insert(0, {str(SOURCE)!r})\n"
+              "import qorvel_results\nfrom qorvel_results import series_cache\n"
+              "from qorvel_results.series_cache import run_series\n"
+              "run_series.BLOCK_STEPS, run_series.TILE_BYTES = 512, 4 * 512 * 4\n"
+              "run_series.SMALL_READ, run_series.BUILD_AT_LEAST = 0, 1\n"
+              f"with qorvel_results.open({str(path)!r}) as run:\n"
+              "    for node in range(8):\n"
+              "        run.series(node, 2)\n"
+              "    series_cache.wait_for_builds()\n")
+    processes = [subprocess.Popen([sys.executable, "-c", script]) for _ in range(3)]
+    assert [p.wait(timeout=120) for p in processes] == [0, 0, 0]
+    # 8 blocks of 512 steps, 2 groups of 4 nodes.
+    assert len(tiles(cache_home)) == 8 * 2 and not list(cache_home.rglob("*.part"))
+    monkeypatch.setattr(run_series, "BLOCK_STEPS", 512)
+    monkeypatch.setattr(run_series, "TILE_BYTES", 4 * 512 * 4)
+    with qorvel_results.open(path) as run:
+        plain = read_plain(path).values
+        for node in range(8):
+            assert_bits_equal(run.series(node, 2).to_numpy(), plain[:, node, 2])
+    assert run_reads == []
