@@ -87,7 +87,7 @@ def build_tile(job: TileJob) -> bool:
     native.read(nodes, np.array([job.variable], np.int32), job.first_step, job.step_count, 1, values)
     head = TileHead(identity=file_identity(job.signature, os.path.realpath(job.results_path), status),
                     fingerprint=fingerprint(native, job.first_node, job.node_count, job.first_step,
-                                            job.step_count),
+                                            job.first_step + job.step_count - 1),
                     variable=job.variable, first_node=job.first_node, node_count=job.node_count,
                     first_step=job.first_step, step_count=job.step_count,
                     built_size=status.st_size, built_mtime=status.st_mtime_ns)

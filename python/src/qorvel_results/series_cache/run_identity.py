@@ -40,12 +40,14 @@ def file_identity(signature: bytes, real_path: str, status: os.stat_result) -> b
                                         status.st_ino & (2 ** 64 - 1))).digest()
 
 
-def fingerprint(native, first_node: int, node_count: int, first_step: int, step_count: int) -> bytes:
-    """A digest of every variable of the tile's nodes at its first and last steps, read through
-    the run's own handle: a run rewritten in place shows here."""
+def fingerprint(native, first_node: int, node_count: int, first_step: int, last_step: int) -> bytes:
+    """Digests (16 bytes each) of every variable of the nodes at two saved steps, read through the
+    run's own handle in one call: a run rewritten in place shows here. A tile records its first
+    and last steps'; a read compares its first tile's first step and its last tile's last step."""
     nodes = np.arange(first_node, first_node + node_count, dtype=np.int32)
     info = native.describe()
-    steps = 1 if step_count == 1 else 2
+    steps = 1 if last_step == first_step else 2
     out = np.empty((steps, node_count, info.variable_count), dtype=np.float32)
-    native.read(nodes, None, first_step, steps, max(step_count - 1, 1), out)
-    return hashlib.sha256(out.tobytes()).digest()
+    native.read(nodes, None, first_step, steps, max(last_step - first_step, 1), out)
+    first, last = out[0].tobytes(), out[-1].tobytes()
+    return hashlib.blake2b(first, digest_size=16).digest() + hashlib.blake2b(last, digest_size=16).digest()

@@ -24,7 +24,7 @@ from qorvel_results.series_cache.builder import BUILDER, TileJob
 from qorvel_results.series_cache.run_identity import file_identity, fingerprint, header_signature
 from qorvel_results.series_cache.tile_file import TileReader, open_tile
 
-BLOCK_STEPS = 16384
+BLOCK_STEPS = 65536                  # a series of 100,000 steps: two short reads
 TILE_BYTES = 16 * 1024 ** 2          # a tile's values: the memory its build takes, twice over
 SMALL_READ = 1024                    # steps: fewer are read from the run, which is as quick
 BUILD_AT_LEAST = 2048                # steps a read found in no tile before tiles are built
@@ -108,12 +108,11 @@ class RunSeriesCache:
                     continue
                 store.touch(path, reader.status.st_mtime_ns)
             if readers:
-                ends = {min(readers), max(readers)}
-                for block in ends:
-                    head = readers[block].head
-                    if fingerprint(run._native, first_node, node_count, head.first_step,
-                                   head.step_count) != head.fingerprint:
-                        raise Stale
+                first_head, last_head = readers[min(readers)].head, readers[max(readers)].head
+                now = fingerprint(run._native, first_node, node_count, first_head.first_step,
+                                  last_head.first_step + last_head.step_count - 1)
+                if now[:16] != first_head.fingerprint[:16] or now[16:] != last_head.fingerprint[16:]:
+                    raise Stale
         except BaseException:
             for reader in readers.values():
                 reader.close()
@@ -152,7 +151,7 @@ class RunSeriesCache:
             block_first = block * BLOCK_STEPS
             steps = min(BLOCK_STEPS, run.step_count - block_first)
             held = readers[block].head.step_count if block in readers else 0
-            if held >= steps or (held and steps - held < BUILD_AT_LEAST):
+            if held >= steps or (held and steps - held < max(BUILD_AT_LEAST, held // 8)):
                 continue   # the block's tile is whole, or lacks only a short live tail
             BUILDER.submit(TileJob(run._native, run.generation, self._signature, run.path,
                                    store.tile_path(self._folder, variable, group, block), variable,

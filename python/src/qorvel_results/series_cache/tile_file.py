@@ -22,7 +22,7 @@ import numpy as np
 
 from qorvel_results.series_cache.store import remove
 
-MAGIC = b"QVSERIE1"
+MAGIC = b"QVSERIE2"
 _HEAD = struct.Struct("<8s32s32s3i2q2Q")   # magic, identity, fingerprint, variable, first node,
 HEAD_BYTES = 128                           # node count, first step, step count, size, mtime
 assert _HEAD.size <= HEAD_BYTES
@@ -31,7 +31,7 @@ assert _HEAD.size <= HEAD_BYTES
 @dataclass(frozen=True)
 class TileHead:
     identity: bytes          # the run's file and header when built (see run_identity)
-    fingerprint: bytes       # the run's values at the tile's first and last steps
+    fingerprint: bytes       # digests of the run's values at the tile's first and last steps
     variable: int
     first_node: int
     node_count: int
