@@ -82,17 +82,19 @@ def build_tile(job: TileJob) -> bool:
     if info.generation != job.generation or job.first_step + job.step_count > info.step_count:
         return False
     status = os.stat(job.results_path)
+    last_step = job.first_step + job.step_count - 1
+    ends = fingerprint(native, job.first_node, job.node_count, job.first_step, last_step)
     nodes = np.arange(job.first_node, job.first_node + job.node_count, dtype=np.int32)
     values = np.empty((job.step_count, job.node_count, 1), dtype=np.float32)
     native.read(nodes, np.array([job.variable], np.int32), job.first_step, job.step_count, 1, values)
-    head = TileHead(identity=file_identity(job.signature, os.path.realpath(job.results_path), status),
-                    fingerprint=fingerprint(native, job.first_node, job.node_count, job.first_step,
-                                            job.first_step + job.step_count - 1),
-                    variable=job.variable, first_node=job.first_node, node_count=job.node_count,
-                    first_step=job.first_step, step_count=job.step_count,
-                    built_size=status.st_size, built_mtime=status.st_mtime_ns)
-    if native.describe().generation != job.generation:
+    # The ends read again: a file written over while the tile was read does not make a tile.
+    if fingerprint(native, job.first_node, job.node_count, job.first_step, last_step) != ends \
+            or native.describe().generation != job.generation:
         return False
+    head = TileHead(identity=file_identity(job.signature, os.path.realpath(job.results_path), status),
+                    fingerprint=ends, variable=job.variable, first_node=job.first_node,
+                    node_count=job.node_count, first_step=job.first_step, step_count=job.step_count,
+                    built_size=status.st_size, built_mtime=status.st_mtime_ns)
     job.path.parent.mkdir(parents=True, exist_ok=True)
     store.name_run(job.path.parent, job.results_path)
     write_tile(job.path, head, values[:, :, 0].T)
