@@ -335,3 +335,11 @@ def test_processes_building_the_same_tiles_at_once_leave_whole_tiles(tmp_path, c
         for node in range(8):
             assert_bits_equal(run.series(node, 2).to_numpy(), plain[:, node, 2])
     assert run_reads == []
+
+
+@pytest.mark.parametrize("node, variable", [(4, 0), (-1, 0), (0, 3)])
+def test_a_position_outside_the_run_is_refused_as_without_the_cache(tmp_path, cache_home, node, variable):
+    path = write_run(tmp_path, "combined")
+    with qorvel_results.open(path) as run:
+        with pytest.raises(qorvel_results.SelectionError):
+            run.read_series(node, variable, 0, 13)

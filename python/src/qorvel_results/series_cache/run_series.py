@@ -15,7 +15,7 @@ tile that is not whole is deleted alone.
 from __future__ import annotations
 
 import os
-from typing import List, Optional, Tuple
+from typing import List, Tuple
 
 import numpy as np
 
@@ -45,8 +45,9 @@ class RunSeriesCache:
     def values(self, node: int, variable: int, first: int, count: int) -> np.ndarray:
         """float32 values of the node's variable at saved steps first .. first+count-1."""
         run = self._run
-        if count < max(SMALL_READ, 1) or first < 0 or first + count > run.step_count:
-            return self._from_run(node, variable, first, count)
+        if count < max(SMALL_READ, 1) or first < 0 or first + count > run.step_count \
+                or not (0 <= node < len(run.nodes) and 0 <= variable < len(run.variables)):
+            return self._from_run(node, variable, first, count)   # which says what is wrong
         if self._generation != run.generation:
             self._signature = header_signature(run)
             self._generation = run.generation
