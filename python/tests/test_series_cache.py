@@ -343,3 +343,13 @@ def test_a_position_outside_the_run_is_refused_as_without_the_cache(tmp_path, ca
     with qorvel_results.open(path) as run:
         with pytest.raises(qorvel_results.SelectionError):
             run.read_series(node, variable, 0, 13)
+
+
+def test_tiles_read_without_positioned_reads_as_on_windows(tmp_path, cache_home, run_reads, monkeypatch):
+    path = write_run(tmp_path, "combined")
+    with qorvel_results.open(path) as run:
+        built(run)
+        monkeypatch.delattr(os, "preadv")
+        run_reads.clear()
+        assert_bits_equal(*series_of(run))
+        assert run_reads == []
