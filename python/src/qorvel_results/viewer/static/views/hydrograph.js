@@ -91,7 +91,7 @@ export async function mount(main, params, context) {
     element("label", {}, "nodes", search), addAll, note);
 
   const chips = element("div", { className: "chips" });
-  const downloads = element("span", { className: "downloads" });
+  const downloads = element("div", { className: "downloads" });
   const holder = element("div", { className: "chart" });
   const peakTable = element("table", { className: "peaks" });
   const help = element("p", { className: "note",
@@ -283,6 +283,13 @@ export async function mount(main, params, context) {
     };
   }
 
+  // A value axis with room above the highest peak for its label and a few stacked over it.
+  function headroom(u, min, max) {
+    if (min === null || max === null) return [min, max];
+    const [low, high] = uPlot.rangeNum(min, max, 0.1, true);
+    return [low, high + 0.12 * (high - low)];
+  }
+
   function draw(rescale) {
     empty.hidden = series.length > 0;
     chips.replaceChildren(...series.map((s, i) => {
@@ -295,6 +302,7 @@ export async function mount(main, params, context) {
     drawDownloads();
     if (!series.length) {
       if (chart) { chart.destroy(); chart = null; stopWidth(); }
+      window.qorvelViewer.chart = null;
       return;
     }
     const { order, data: rows } = data();
@@ -315,7 +323,7 @@ export async function mount(main, params, context) {
       width: chartWidth(main), height: HEIGHT,
       plugins: [zoomAndPan(), thresholds(), peakMarks()],
       cursor: { drag: { x: true, y: false }, sync: { key: "hydrograph" } },
-      scales: { x: { time: absolute }, ...Object.fromEntries(scales.map(k => [k, {}])) },
+      scales: { x: { time: absolute }, ...Object.fromEntries(scales.map(k => [k, { range: headroom }])) },
       series: [
         { label: absolute ? "time" : "time from start", value: (u, v) => formatAxisValue(absolute, v) },
         ...order.map((s, i) => {

@@ -18,9 +18,11 @@ export async function mount(main, params, context) {
   let step = intParam(params, "step", Math.max(run.step_count - 1, 0));
   step = Math.min(step, Math.max(run.step_count - 1, 0));
   let fps = SPEEDS.includes(Number(params.get("fps"))) ? Number(params.get("fps")) : 10;
-  // With two runs open the other is drawn over this one (base and option), unless with=none.
+  // With two runs open the other is drawn over this one (base and option), unless with=none;
+  // without a choice, the first other run that shares nodes with this one.
   const other = runs.find(r => r.index !== runIndex);
-  let withIndex = params.get("with") === "none" || !other ? null : intParam(params, "with", other.index, runs.length);
+  const chosen = params.has("with");
+  let withIndex = params.get("with") === "none" || !other ? null : intParam(params, "with", null, runs.length);
   if (withIndex === runIndex) withIndex = null;
   const layout = await frame(`api/runs/${runIndex}/section_layout`);
   const slices = layout.header.reaches;
@@ -40,6 +42,8 @@ export async function mount(main, params, context) {
   let values = new Array(to - from).fill(null);
 
   // -- controls -----------------------------------------------------------------
+  const withSelect = other ? choice("drawn over", [["none", "no other run"], ...runs.filter(r => r.index !== runIndex)
+    .map(r => [r.index, `${r.index + 1}. ${r.name}`])], withText(), v => reopen({ with: v }), "with") : null;
   const slider = element("input", { type: "range", name: "step", min: 0, max: Math.max(run.step_count - 1, 0), value: step });
   const timeText = element("span", { className: "time" });
   const play = element("button", { textContent: "play", name: "play" });
@@ -47,8 +51,7 @@ export async function mount(main, params, context) {
     runs.length > 1 ? runChoice(context, runIndex, r => reopen({ run: r, step: runs[r].step_count - 1, reach: 0 })) : null,
     variableChoice(run, variable, v => reopen({ variable: v })),
     slices.length > 1 ? choice("reach", slices.map(([name], k) => [k, name || "(no reach)"]), reach, k => reopen({ reach: Number(k) }), "reach") : null,
-    other ? choice("drawn over", [["none", "no other run"], ...runs.filter(r => r.index !== runIndex)
-      .map(r => [r.index, `${r.index + 1}. ${r.name}`])], withText(), v => reopen({ with: v }), "with") : null,
+    withSelect,
     choice("speed", SPEEDS.map(s => [s, `${s} steps/s`]), fps, v => { fps = Number(v); remember(); }, "fps"));
   const sliderRow = element("div", { className: "slider" }, play, slider, timeText);
   const holder = element("div", { className: "chart" });
@@ -60,7 +63,13 @@ export async function mount(main, params, context) {
   }
   if (!run.step_count) notes.append(element("p", { className: "quiet", textContent: "The file holds no whole saved step yet." }));
   main.append(controls, sliderRow, holder, notes);
-  const overlay = await overlayOf(withIndex);
+  let overlay = null;
+  for (const r of chosen ? [withIndex] : runs.filter(r => r.index !== runIndex).map(r => r.index)) {
+    overlay = await overlayOf(r, chosen);
+    if (overlay) { withIndex = r; break; }
+  }
+  if (!overlay) withIndex = chosen ? withIndex : null;
+  if (withSelect) withSelect.querySelector("select").value = String(withText());
 
   // -- chart ------------------------------------------------------------------------
   const onChainage = Boolean(layout.arrays.chainage);
@@ -75,8 +84,8 @@ export async function mount(main, params, context) {
       { label: onChainage ? "chainage" : "node",
         value: (u, v, si, i) => i === null || i === undefined ? "-" :
           `${pointName(i)}${onChainage ? ` at ${formatValue(x[i])} ${run.section.unit}` : ""}` },
-      { label: "maximum over the run", stroke: "#9aa7b8", width: 1, value: (u, v) => shownValue(v) },
-      { label: "minimum over the run", stroke: "#9aa7b8", width: 1, dash: [4, 3], value: (u, v) => shownValue(v) },
+      { label: `${overlay ? `${run.name}: ` : ""}maximum over the run`, stroke: "#9aa7b8", width: 1, value: (u, v) => shownValue(v) },
+      { label: `${overlay ? `${run.name}: ` : ""}minimum over the run`, stroke: "#9aa7b8", width: 1, dash: [4, 3], value: (u, v) => shownValue(v) },
       { label: overlay ? `${run.name}: ${withUnit(run, variable)}` : withUnit(run, variable), stroke: "#1f5fa8",
         width: 2, value: (u, v) => shownValue(v), points: { show: x.length <= 200 } },
       ...(overlay ? [
@@ -186,15 +195,16 @@ export async function mount(main, params, context) {
   // The other run along this run's nodes: each node paired by label (the k-th
   // use of a label with the k-th, as runs are compared), at the saved step of
   // the same time; nothing where it has no such node or time.
-  async function overlayOf(b) {
+  async function overlayOf(b, asked) {
     if (b === null) return null;
     const runB = runs[b];
     const key = text => text.trimEnd().toLowerCase();
-    const vb = runB.variables.findIndex(v => key(v) === key(run.variables[variable]));
-    if (vb < 0) {
-      notes.append(element("p", { className: "note", textContent: `${runB.name} has no variable ${run.variables[variable]}: not drawn over.` }));
+    const notDrawn = why => {
+      if (asked) notes.append(element("p", { className: "note", textContent: `${runB.name} is not drawn over: ${why}.` }));
       return null;
-    }
+    };
+    const vb = runB.variables.findIndex(v => key(v) === key(run.variables[variable]));
+    if (vb < 0) return notDrawn(`it has no variable ${run.variables[variable]}`);
     const [layoutB, namesB] = await Promise.all([frame(`api/runs/${b}/section_layout`), labels(runB)]);
     const occurrences = list => { const seen = new Map(); return list.map(n => { const k = key(n); seen.set(k, (seen.get(k) || 0) + 1); return `${k}\u0000${seen.get(k)}`; }); };
     const keysA = occurrences(names), positionOfB = new Map(occurrences(namesB).map((k, p) => [k, p]));
@@ -203,6 +213,7 @@ export async function mount(main, params, context) {
       const p = positionOfB.get(keysA[positions[from + i]]);
       return p === undefined || !inSectionB.has(p) ? -1 : inSectionB.get(p);
     });
+    if (at.every(k => k < 0)) return notDrawn("it shares no node of this section");
     const pick = array => withGaps(Float32Array.from(at, k => (k < 0 ? NaN : array[k])));
     const cache = new Map();
     const overlay = {
