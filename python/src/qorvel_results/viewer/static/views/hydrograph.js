@@ -205,12 +205,17 @@ export async function mount(main, params, context) {
           // The highest peaks first: theirs is the place above the lines.
           for (const p of peaks.slice().sort((a, b) => a.y - b.y)) {
             const half = ctx.measureText(p.text).width / 2 + gap;
-            const cx = Math.min(Math.max(p.x, left + half), left + width - half);
+            const inside = x => Math.min(Math.max(x, left + half), left + width - half);
             const above = p.y - 2 - 1.6 * r - gap;            // bottom of a label just above the marker
+            // Over the marker, else beside the stack to the right or the left, a level
+            // higher each time; then under the marker.
             const candidates = [];
-            for (let k = 0; k < 6; k++) candidates.push(above - k * (size + gap));
-            for (let k = 0; k < 6; k++) candidates.push(p.y + gap + size + k * (size + gap));
-            for (const bottom of candidates) {
+            for (let k = 0; k < 6; k++) {
+              const bottom = above - k * (size + gap);
+              for (const x of [p.x, p.x + r + 2 * half, p.x - r - 2 * half]) candidates.push([inside(x), bottom]);
+            }
+            for (let k = 0; k < 6; k++) candidates.push([inside(p.x), p.y + gap + size + k * (size + gap)]);
+            for (const [cx, bottom] of candidates) {
               const box = { left: cx - half, right: cx + half, top: bottom - size, bottom };
               if (!clear(box)) continue;
               taken.push(box);
