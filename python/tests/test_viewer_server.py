@@ -753,6 +753,29 @@ def test_the_command_stops_at_once_with_an_unread_answer_and_starts_again_on_its
         assert process.returncode == 0 and "Traceback" not in err, err
 
 
+def test_stopping_cuts_off_an_unread_answer_and_leaves_no_connection_open(tmp_path):
+    # A connection left closing past the stop keeps its socket, and an error on it
+    # later reaches a wait for the client that nobody takes any more.
+    import gc
+    import warnings
+
+    path = write_combined(tmp_path, combined_spec(node_count=32768, variable_names=["Stage"], saved_steps=64))
+    with running([path]) as viewer:
+        client = Client(viewer)
+        unread = socket.create_connection(("127.0.0.1", client.port), timeout=10)
+        unread.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        unread.sendall(f"GET {client.prefix}api/runs/0/section?variable=0&first=0&count=64 HTTP/1.1\r\n"
+                       f"Host: 127.0.0.1:{client.port}\r\n\r\n".encode("ascii"))
+        time.sleep(1.0)
+    try:
+        with warnings.catch_warnings(record=True) as left:
+            warnings.simplefilter("always")
+            gc.collect()
+        assert not [str(w.message) for w in left if issubclass(w.category, ResourceWarning)]
+    finally:
+        unread.close()
+
+
 def test_a_node_list_longer_than_the_label_limit_is_searched_never_sent(tmp_path, monkeypatch):
     from qorvel_results.viewer import endpoints
 

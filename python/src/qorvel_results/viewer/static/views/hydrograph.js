@@ -424,8 +424,8 @@ export async function mount(main, params, context) {
     return [{ run: searchRun, node, variable: searchVariable }];
   }
 
-  window.qorvelViewer.addSeries = add;
   await add(selection.length ? selection : await firstChoice());
+  window.qorvelViewer.addSeries = add;
   if (pattern) runSearch();
   return {
     live,
