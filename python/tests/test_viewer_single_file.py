@@ -176,6 +176,10 @@ def test_the_single_file_reads_runs_given_to_its_file_input(tmp_path, page, brow
     rows = [(tr.find_element("css selector", "td").text, tr.find_element("css selector", "td.difference").text)
             for tr in browser.find_elements("css selector", "table.data tbody tr")]
     assert len(rows) == 30
+    # The times of both peaks and of the largest difference, as the server's page gives them.
+    for name in ("time-of-max-a", "time-of-max-b", "time-of-largest"):
+        cells = [td.text for td in browser.find_elements("css selector", f"td.{name}")]
+        assert len(cells) == 30 and all(text.endswith(" h") for text in cells), (name, cells)
     for label, text in rows:
         sign = 1.0 if text.startswith("+") else -1.0 if text.startswith("-") else 0.0
         assert sign == expected[label], (label, text)
