@@ -43,12 +43,14 @@ def two_runs(tmp_path):
 
 @pytest.fixture
 def viewer(browser, two_runs):
-    """Both runs served with a start date, units and the chainage; the page at the overview."""
+    """Both runs served with a start date, units, the chainage and a threshold (the widest
+    tables); the page at the overview."""
     from qorvel_results.chainage import read_chainage
+    from qorvel_results.thresholds import threshold_entries
     from qorvel_results.viewer.server import running
 
     base, option, chainage = two_runs
-    with running([base, option], start=START, units=UNITS,
+    with running([base, option], start=START, units=UNITS, thresholds=threshold_entries({"Stage": 15.0}),
                  chainage=read_chainage(chainage, unit="m")) as served:
         show(browser, served, "#/overview")
         yield served
