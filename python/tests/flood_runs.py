@@ -67,3 +67,38 @@ def write_chainage(path, plan):
     lines = ["node,chainage"] + [f"{label},{float(x)!r}" for label, x in zip(plan.labels, chainage_of(plan))]
     Path(path).write_text("\n".join(lines) + "\n")
     return Path(path)
+
+
+def network_places(plan):
+    """x, y of each node in British National Grid metres: the reach winds
+    east across the plain, so a map shows the wave go down it."""
+    along = chainage_of(plan)
+    x = 530000.0 + along * 0.85
+    y = 180000.0 + 2500.0 * np.sin(along / 4000.0) + 600.0 * np.sin(along / 900.0)
+    return x, y
+
+
+def write_network(path, plan, with_line=True):
+    """The nodes' places as a GeoJSON file (EPSG:27700), with the reach as a
+    line; a .csv path gets node,x,y,reach,chainage and no line."""
+    import json
+
+    x, y = network_places(plan)
+    path = Path(path)
+    if path.suffix == ".csv":
+        lines = ["node,x,y,reach,chainage"] + [
+            f"{label},{float(a)!r},{float(b)!r},river,{float(c)!r}"
+            for label, a, b, c in zip(plan.labels, x, y, chainage_of(plan))]
+        path.write_text("\n".join(lines) + "\n")
+        return path
+    features = [{"type": "Feature", "properties": {"node": label},
+                 "geometry": {"type": "Point", "coordinates": [float(a), float(b)]}}
+                for label, a, b in zip(plan.labels, x, y)]
+    if with_line:
+        features.append({"type": "Feature", "properties": {"name": "river"},
+                         "geometry": {"type": "LineString",
+                                      "coordinates": [[float(a), float(b)] for a, b in zip(x, y)]}})
+    path.write_text(json.dumps({"type": "FeatureCollection", "features": features,
+                                "crs": {"type": "name",
+                                        "properties": {"name": "urn:ogc:def:crs:EPSG::27700"}}}))
+    return path

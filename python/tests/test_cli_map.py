@@ -130,6 +130,58 @@ def test_envelope_geojson_in_hours_and_plan_coordinates(sample, nodes, tmp_path)
     assert features[1].GetGeometryRef().GetPoint_2D() == (530400.5, 180300)
 
 
+def test_statistics_layers_a_column_per_variable_and_statistic(sample, nodes, tmp_path):
+    output = tmp_path / "stats.gpkg"
+    process = run_cli("stats", sample.path, "--network", nodes, "--crs", "EPSG:27700",
+                      "--start", START.isoformat(), "-v", "stage", "-v", "flow",
+                      "--above", "stage=0.5", "--units", "stage=m", "-o", output)
+    assert process.returncode == 0, process.stderr
+    assert "Sluice out" in process.stderr
+    dataset, layer, fields, features = layer_of(output, "statistics")
+    assert layer.GetSpatialRef().GetAuthorityCode(None) == "27700"
+    assert [f.GetField("node") for f in features] == ["Weir inlet", "Bridge"]
+    assert [f.GetGeometryRef().GetPoint_2D() for f in features] == [(530000, 180000.25),
+                                                                     (530400.5, 180300)]
+    # The command's own table, as the library computes it, is what each column holds.
+    with qorvel_results.open(sample.path, start=START) as run:
+        table = run.statistics(["stage", "flow"], ["Weir inlet", "Bridge"], {"Stage": 0.5})
+    for name, variable in (("Stage", "Stage"), ("Flow", "Flow")):
+        rows = table.xs(variable, level="variable")
+        for statistic in ("max", "min", "mean", "volume", "volume_positive", "volume_negative"):
+            got = [f.GetField(f"{statistic}_{name}") for f in features]
+            assert np.allclose(got, rows[statistic].to_numpy(np.float64), rtol=1e-6), statistic
+        assert [moment(f, f"time_of_max_{name}") for f in features] == [
+            t.to_pydatetime() for t in rows["time_of_max"]]
+    assert fields["max_Stage"] == ("Real", "Float32") and fields["mean_Stage"] == ("Real", "None")
+    assert fields["events_Stage"] == ("Integer", "None")
+    assert fields["first_above_Stage"] == ("DateTime", "None")
+    stage = table.xs("Stage", level="variable")
+    assert [f.GetField("duration_above_Stage_h") for f in features] == pytest.approx(
+        [d.total_seconds() / 3600 for d in stage["duration_above"]])
+    assert [f.GetField("events_Stage") for f in features] == list(stage["events"])
+    # No threshold for flow: its threshold columns are empty.
+    assert not any(f.IsFieldSetAndNotNull("duration_above_Flow_h") for f in features)
+    with sqlite3.connect(output) as database:
+        described = dict(database.execute("SELECT column_name, description FROM "
+                                          "gpkg_data_columns WHERE table_name = 'statistics'"))
+    assert described["duration_above_Stage_h"] == "duration above of Stage (h)"
+    assert described["max_Stage"] == "max of Stage (m)"
+    # GeoJSON without --start: times in hours; --across-runs makes no map layer.
+    output = tmp_path / "stats.geojson"
+    process = run_cli("stats", sample.path, "--network", nodes, "-v", "stage", "-o", output)
+    assert process.returncode == 0, process.stderr
+    properties = json.loads(output.read_text())["features"][1]["properties"]
+    assert properties["node"] == "Bridge" and "time_of_max_Stage_h" in properties
+    assert properties["time_of_max_Stage_h"] == pytest.approx(
+        sample.hours[np.nanargmax(sample.values[:, 1, 1])], abs=1e-9)
+    assert "--across-runs makes tables" in one_line_error(
+        run_cli("stats", sample.path, sample.path, "--across-runs", "--network", nodes,
+                "-o", tmp_path / "a.gpkg"))
+    assert "a map layer needs --network" in one_line_error(
+        run_cli("stats", sample.path, "-o", tmp_path / "a.gpkg"))
+    assert not list(tmp_path.glob("a.*"))
+
+
 def test_extract_geopackage_a_point_per_node_and_step(sample, nodes, tmp_path):
     output = tmp_path / "values.gpkg"
     process = run_cli("extract", sample.path, "--network", nodes, "--crs", "EPSG:27700",

@@ -51,25 +51,27 @@ os._exit(0)
 '''
 
 
-def test_qgis_loads_envelope_and_extraction_layers(tmp_path):
+def test_qgis_loads_envelope_statistics_and_extraction_layers(tmp_path):
     sample = Sample(tmp_path)
     nodes = tmp_path / "nodes.csv"
     nodes.write_text("node,x,y\nBridge,530400.5,180300\nWeir inlet,530000,180000\n"
                      "Sluice out,530800,180500\n")
     common = ["--network", nodes, "--crs", "EPSG:27700", "--start", "2024-05-01T06:00"]
-    for command, output in (("envelope", "peaks.gpkg"), ("extract", "values.gpkg")):
-        process = run_cli(command, sample.path, *common, "-o", tmp_path / output)
+    for command, output, extra in (("envelope", "peaks.gpkg", []), ("extract", "values.gpkg", []),
+                                   ("stats", "stats.gpkg", ["--above", "stage=0.5"])):
+        process = run_cli(command, sample.path, *common, *extra, "-o", tmp_path / output)
         assert process.returncode == 0, process.stderr
     moment = datetime.datetime(2024, 5, 1, 6, 0) + datetime.timedelta(hours=sample.hours[7])
     environment = dict(os.environ, QT_QPA_PLATFORM="offscreen",
                        XDG_RUNTIME_DIR=str(tmp_path))
     process = subprocess.run([sys.executable, "-c", PROBE, moment.isoformat(),
                               tmp_path / "peaks.gpkg", "envelope", tmp_path / "values.gpkg",
-                              "values"], capture_output=True, text=True, env=environment,
+                              "values", tmp_path / "stats.gpkg", "statistics"], capture_output=True, text=True, env=environment,
                              timeout=300)
     assert process.returncode == 0, process.stderr
     found = json.loads(process.stdout.strip().splitlines()[-1])
     assert found["envelope"] == {"valid": True, "crs": "EPSG:27700", "count": 3, "time": None}
+    assert found["statistics"] == {"valid": True, "crs": "EPSG:27700", "count": 3, "time": None}
     assert found["values"] == {"valid": True, "crs": "EPSG:27700", "count": 3 * 21,
                                "time": "DateTime", "first": "2024-05-01T06:00:00",
                                "at_moment": ["Bridge", "Sluice out", "Weir inlet"]}

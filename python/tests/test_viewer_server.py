@@ -309,10 +309,12 @@ def test_the_page_and_its_charting_library_are_served_with_its_licence(client):
     status, body, headers = client.get("")
     assert status == 200 and headers["Content-Type"].startswith("text/html")
     assert b'src="static/app.js"' in body
-    for name in ["static/vendor/uplot/uPlot.esm.js", "static/vendor/uplot/LICENSE"]:
+    for name in ["static/vendor/uplot/uPlot.esm.js", "static/vendor/uplot/LICENSE",
+                 "static/vendor/leaflet/leaflet-src.esm.js", "static/vendor/leaflet/LICENSE"]:
         status, body, _ = client.get(name)
         assert status == 200 and body
     assert b"MIT License" in client.get("static/vendor/uplot/LICENSE")[1]
+    assert b"BSD 2-Clause License" in client.get("static/vendor/leaflet/LICENSE")[1]
     status, _, headers = client.get("", prefix=f"/{client.token}")
     assert status == 302 and headers["Location"] == f"/{client.token}/"
 

@@ -119,6 +119,8 @@ def test_the_single_file_reads_runs_given_to_its_file_input(tmp_path, page, brow
     wait(browser, "return window.qorvelViewer.runs.length === 3")
     assert [r["name"] for r in browser.execute_script("return window.qorvelViewer.runs")] == [
         "run.dat", "existing.zzl", "scheme.zzl"]
+    # The Map view needs the server's network file: no tab for it here.
+    assert "Map" not in [a.text for a in browser.find_elements("css selector", "nav a")]
     # One line per file that is no run, as the command line says it, without the folder.
     lines = [li.text for li in browser.find_elements("css selector", "#open-problems li")]
     assert sorted(lines) == sorted([refusal(tmp_path / "notes.txt").replace(f"{tmp_path}/", ""),

@@ -47,10 +47,12 @@ def test_wheel_contents(tag):
         names = set(archive.namelist())
         modules = {f"qorvel_results/{p.relative_to(PACKAGE).as_posix()}" for p in PACKAGE.rglob("*.py")}
         assert modules <= names
-        # The viewer's page, its charting library and that library's licence.
+        # The viewer's page, its charting and mapping libraries and their licences.
         page = {f"qorvel_results/{p.relative_to(PACKAGE).as_posix()}"
                 for p in (PACKAGE / "viewer" / "static").rglob("*") if p.is_file()}
         assert "qorvel_results/viewer/static/vendor/uplot/LICENSE" in page
+        assert {f"qorvel_results/viewer/static/vendor/leaflet/{name}" for name in
+                ("LICENSE", "VERSION", "leaflet-src.esm.js", "leaflet.css")} <= page
         # Beside them, the browser viewer: the run library's WebAssembly module and the
         # single-file page made with it.
         page.add("qorvel_results/viewer/static/local/qorvel_run.js")

@@ -1,9 +1,12 @@
 """``stats RUN``: extremes, volumes, mean and time above thresholds of each
 series, computed in C in one pass (``stats RUN... --across-runs``: the
 percentiles of the runs' peaks, see stats_across_runs)."""
-from qorvel_results.cli import arguments, run_access, stats_across_runs, threshold_options
+from qorvel_results.cli import (arguments, network_options, run_access, stats_across_runs,
+                                threshold_options)
 from qorvel_results.cli.column_table import (Column, check_table_fits, counts_of, hours_of,
                                              write_table)
+from qorvel_results.cli.map_outputs import stats_map
+from qorvel_results.cli.problems import CommandError
 from qorvel_results.cli.tables import destination, output_format
 
 CONVENTIONS = (
@@ -22,13 +25,17 @@ def register(subparsers, common):
         "Write, for each selected node and variable: max, time_of_max, min, time_of_min, "
         "mean, volume, volume_positive, volume_negative and, with thresholds, threshold, "
         "duration_above (h), first_above and events. Times are hours, or dates with --start. "
-        + CONVENTIONS + " The format follows -o's suffix: .csv, .xlsx or .nc. With "
+        + CONVENTIONS + " The format follows -o's suffix: .csv, .xlsx or .nc; or, with --network, "
+        "a map layer: .gpkg or .geojson, a point per node with a column per variable and "
+        "statistic (max_VAR, time_of_max_VAR, ..., duration_above_VAR_h, events_VAR). With "
         "--across-runs, the percentiles of the runs' peaks instead.",
         ["qorvel-results stats runs/storm.zzl -v stage --above 31.5",
          "qorvel-results stats runs/storm.zzl --above stage=31.5 --above flow=10 -o stats.xlsx",
          "qorvel-results stats runs/storm.zzl -v stage --above-file levels.csv",
          "qorvel-results stats runs/*.zzl --across-runs -v stage --percentiles 10,50,90 "
-         "--above 31.5 --fields '{event}_{duration}m_tp{pattern}'"],
+         "--above 31.5 --fields '{event}_{duration}m_tp{pattern}'",
+         "qorvel-results stats runs/storm.zzl -v stage --above 31.5 --network nodes.gpkg "
+         "-o stage_stats.gpkg"],
         parents=[common])
     parser.add_argument("run", metavar="RUN", nargs="+",
                         help="the run: its .zzl or .zzn file, or a combined file "
@@ -38,21 +45,28 @@ def register(subparsers, common):
     arguments.add_variables(parser)
     threshold_options.add_thresholds(parser)
     arguments.add_window(parser)
-    arguments.add_output(parser)
+    arguments.add_output(parser, help_text="output file: .csv, .xlsx or .nc; .gpkg or .geojson with "
+                                           "--network (default: CSV on standard output)")
     arguments.add_units(parser)
+    network_options.add_network(parser, ".gpkg and .geojson")
     parser.set_defaults(handler=run_stats)
     return parser
 
 
 def run_stats(args):
     stats_across_runs.check_arguments(args)
+    if args.across_runs and (args.network or network_options.map_format(args.output)):
+        raise CommandError("--across-runs makes tables (.csv, .xlsx, .nc), not map layers")
     if args.across_runs:
         return stats_across_runs.run_across_runs(args)
+    network_options.check_map_output(args, lambda path: False)
     args.run = args.run[0]
-    axis, from_hours, to_hours = arguments.window(args)
-    fmt = output_format(args.output)
     entries = threshold_options.threshold_entries(args)
     separation = threshold_options.separation(args)
+    if network_options.map_format(args.output):
+        return stats_map(args, network_options.map_format(args.output), entries, separation)
+    axis, from_hours, to_hours = arguments.window(args)
+    fmt = output_format(args.output)
     with run_access.open_run(args.run, arguments.units(args)) as run:
         nodes = run_access.select(args.run, run.nodes, args.node, "node")
         variables = run_access.select(args.run, run.variables, args.variable, "variable")

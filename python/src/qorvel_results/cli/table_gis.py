@@ -253,6 +253,49 @@ def _set_time(feature, index, axis, hours):
         feature.SetField(index, float(hours))
 
 
+class PointColumn:
+    """One column of a point layer: its name, what it holds in the run's
+    words, its kind and its value per placed node.
+
+    Kinds: "value" (a variable's value, float32), "number" (float64),
+    "time" (DateTime with --start, else hours), "hours" (a length of time in
+    hours) and "count" (a whole number).
+    """
+
+    def __init__(self, name, original, kind, values):
+        self.name, self.original, self.kind, self.values = name, original, kind, values
+
+
+def _shown(variable, unit):
+    return f"{variable} ({unit})" if unit else variable
+
+
+def statistic_columns(columns, axis, variables, units, statistics):
+    """PointColumns for each variable and statistic, in that order.
+
+    ``statistics``: (what, kind, [node, variable] array) triples, ``what``
+    as in max, time_of_max; a time's column ends in _h without --start, a
+    length of time's always.
+    """
+    planned = []
+    for v, variable in enumerate(variables):
+        unit = units[v] if units else None
+        for what, kind, array in statistics:
+            in_hours = kind == "hours" or (kind == "time" and not axis.absolute)
+            words = what.replace("_", " ")
+            original = (f"{words} of {variable} (h)" if in_hours
+                        else f"{words} of {variable}" if kind in ("time", "count")
+                        else f"{words} of {_shown(variable, unit)}")
+            planned.append(PointColumn(columns.name(variable, f"{what}_", "_h" if in_hours else ""),
+                                       original, kind, array[:, v]))
+    return planned
+
+
+def _times_note(axis):
+    return ("times: date and time" if axis.absolute
+            else "times: hours from the run's start (columns ending in _h)")
+
+
 def write_envelope_layer(path, fmt, about, axis, network, placed, variables, envelope, units=None):
     """A point per placed node: node, reach and chainage when known, and per
     variable max_, time_of_max_, min_ and time_of_min_ (times as DateTime
@@ -261,25 +304,48 @@ def write_envelope_layer(path, fmt, about, axis, network, placed, variables, env
     ``envelope`` holds [node, variable] arrays for the nodes of ``placed``,
     in its order.
     """
-    columns = Columns(["fid", "node", "reach", "chainage"])
-    times = ("times: date and time" if axis.absolute
-             else "times: hours from the run's start (columns ending in _h)")
-    hours_suffix = "" if axis.absolute else "_h"
-    planned = []
-    for v, variable in enumerate(variables):
-        shown = f"{variable} ({units[v]})" if units and units[v] else variable
-        for what, kind in (("max", "value"), ("time_of_max", "time"),
-                           ("min", "value"), ("time_of_min", "time")):
-            suffix = hours_suffix if kind == "time" else ""
-            planned.append((columns.name(variable, f"{what}_", suffix),
-                            f"{what.replace('_', ' ')} of "
-                            + (f"{variable} (h)" if suffix else variable if kind == "time"
-                               else shown),
-                            kind))
-    layer = MapLayer(path, fmt, network, "envelope",
-                     _description(about, network, columns, times))
+    columns = Columns(POINT_COLUMNS)
+    planned = statistic_columns(columns, axis, variables, units, [
+        ("max", "value", envelope.maxima), ("time_of_max", "time", envelope.max_hours),
+        ("min", "value", envelope.minima), ("time_of_min", "time", envelope.min_hours)])
+    write_point_layer(path, fmt, "envelope", _description(about, network, columns,
+                                                          _times_note(axis)),
+                      axis, network, placed, planned)
+
+
+def write_statistics_layer(path, fmt, about, axis, network, placed, variables, table_columns,
+                           units=None):
+    """A point per placed node: node, reach and chainage when known, and per
+    variable a column for each statistic (max_, time_of_max_, ..., mean_,
+    volume_, duration_above_ ... _h, events_).
+
+    ``table_columns``: the statistics command's columns (column_table.Column),
+    a row per placed node and variable, node by node in the order of
+    ``placed``; its text columns (node, variable, unit) are left out.
+    """
+    shape = (len(placed.positions), len(variables))
+    columns = Columns(POINT_COLUMNS)
+    planned = statistic_columns(columns, axis, variables, units, [
+        (column.name, column.kind, np.asarray(column.values, dtype=np.float64).reshape(shape))
+        for column in table_columns if column.kind != "text"])
+    note = _times_note(axis) + "; durations in hours (columns ending in _h)"
+    write_point_layer(path, fmt, "statistics", _description(about, network, columns, note),
+                      axis, network, placed, planned)
+
+
+# Columns of every point layer before its values.
+POINT_COLUMNS = ("fid", "node", "reach", "chainage")
+
+
+def write_point_layer(path, fmt, layer_name, description, axis, network, placed, planned):
+    """A point per placed node: node, reach and chainage when the network
+    knows them, then the PointColumns ``planned`` (their names given out
+    by a Columns that took POINT_COLUMNS first)."""
+    layer = MapLayer(path, fmt, network, layer_name, description)
     ogr = layer.ogr
-    time_kind = ogr.OFTDateTime if axis.absolute else ogr.OFTReal
+    kinds = {"value": ogr.OFTReal, "number": ogr.OFTReal, "hours": ogr.OFTReal,
+             "count": ogr.OFTInteger,
+             "time": ogr.OFTDateTime if axis.absolute else ogr.OFTReal}
     try:
         with layer.failures():
             node = _field(ogr, layer.layer, "node", ogr.OFTString)
@@ -287,25 +353,27 @@ def write_envelope_layer(path, fmt, about, axis, network, placed, variables, env
                 if network.reaches is not None else None
             chainage = _field(ogr, layer.layer, "chainage", ogr.OFTReal) \
                 if network.chainages is not None else None
-            indices = [_field(ogr, layer.layer, name, time_kind if kind == "time" else ogr.OFTReal,
-                              original, float32=kind == "value")
-                       for name, original, kind in planned]
-            fields = [indices[k:k + 4] for k in range(0, len(indices), 4)]
-            layer.describe_columns([(name, original) for name, original, _ in planned])
+            indices = [_field(ogr, layer.layer, column.name, kinds[column.kind],
+                              column.original, float32=column.kind == "value")
+                       for column in planned]
+            layer.describe_columns([(column.name, column.original) for column in planned])
             points = layer.points(network, placed.entries)
             layer.begin()
-            for j, position in enumerate(placed.positions):
+            for j in range(len(placed.positions)):
                 feature = ogr.Feature(layer.layer.GetLayerDefn())
                 feature.SetField(node, _text(network.nodes[placed.entries[j]]))
                 if reach is not None:
                     feature.SetField(reach, _text(network.reaches[placed.entries[j]]))
                 if chainage is not None:
                     _set_value(feature, chainage, network.chainages[placed.entries[j]])
-                for v, (high, high_time, low, low_time) in enumerate(fields):
-                    _set_value(feature, high, envelope.maxima[j, v])
-                    _set_time(feature, high_time, axis, envelope.max_hours[j, v])
-                    _set_value(feature, low, envelope.minima[j, v])
-                    _set_time(feature, low_time, axis, envelope.min_hours[j, v])
+                for index, column in zip(indices, planned):
+                    value = column.values[j]
+                    if column.kind == "time":
+                        _set_time(feature, index, axis, value)
+                    elif column.kind == "count" and not np.isnan(value):
+                        feature.SetField(index, int(value))
+                    else:
+                        _set_value(feature, index, value)
                 feature.SetGeometry(points[j])
                 layer.layer.CreateFeature(feature)
             layer.commit()

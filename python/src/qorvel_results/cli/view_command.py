@@ -1,7 +1,7 @@
 """``view RUN...``: the runs in the browser, live while they are written."""
 import argparse
 
-from qorvel_results.cli import arguments, threshold_options
+from qorvel_results.cli import arguments, network_options, threshold_options
 from qorvel_results.cli.problems import CommandError
 from qorvel_results.cli.time_axis import parse_start
 
@@ -17,10 +17,14 @@ def register(subparsers, common):
         "the difference of peaks between two runs. New steps of a run still "
         "being written appear on the open page as they come. With --above or --above-file "
         "the hydrographs draw each threshold and shade the time above it, and the peak "
-        "tables add the duration above, the first time above and the events. Ctrl-C stops it.",
+        "tables add the duration above, the first time above and the events. With --network, "
+        "a Map view draws the nodes in plan, coloured by a variable at the slider's step, by "
+        "its peak, by the time above a threshold or by the difference of two runs' peaks; "
+        "it needs no background map (--tiles names one). Ctrl-C stops it.",
         ["qorvel-results view runs/storm.zzl",
          "qorvel-results view runs/storm.zzl --above stage=31.5 --above-file levels.csv",
          "qorvel-results view base.zzl option.zzl --chainage reach.csv --units Stage=m --no-browser",
+         "qorvel-results view runs/storm.zzl --network nodes.gpkg --above stage=31.5",
          "qorvel-results view --static viewer-page"],
         parents=[common])
     parser.add_argument("runs", metavar="RUN", nargs="*",
@@ -40,6 +44,11 @@ def register(subparsers, common):
                              "as dates and times")
     arguments.add_units(parser)
     threshold_options.add_thresholds(parser, separation=False)
+    network_options.add_network(parser, "the Map view")
+    parser.add_argument("--tiles", metavar="URL",
+                        help="a tile URL template for the map's background, such as "
+                             "https://tiles.example/{z}/{x}/{y}.png (default: none; the map "
+                             "works offline); needs a network file with a CRS")
     parser.add_argument("--port", type=_port, default=0,
                         help="port on 127.0.0.1 (default: a free one)")
     parser.add_argument("--no-browser", action="store_true",
@@ -77,9 +86,16 @@ def run_view(args):
         chainage = read_chainage(args.chainage, unit=args.chainage_unit)
     start = parse_start(args.start) if args.start else None
     thresholds = threshold_options.threshold_entries(args)
+    if args.tiles and not args.network:
+        raise CommandError("--tiles is the Map view's background: give --network FILE too")
+    network = network_options.load_network(args)
+    if args.tiles and network.crs is None:
+        raise CommandError(f"--tiles needs the network's CRS: {args.network} has none; "
+                           "name it with --crs")
     try:
         server.serve(args.runs, start=start, units=arguments.units(args), chainage=chainage,
-                     port=args.port, open_browser=not args.no_browser, thresholds=thresholds)
+                     port=args.port, open_browser=not args.no_browser, thresholds=thresholds,
+                     network=network, tiles=args.tiles)
     except OSError as error:
         if args.port and error.errno in (98, 10048):  # address in use (Linux, Windows)
             raise CommandError(f"port {args.port} on 127.0.0.1 is taken: choose another "

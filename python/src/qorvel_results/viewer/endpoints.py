@@ -4,9 +4,9 @@ JSON for descriptions, frames (see frames.py) for values. Runs are addressed
 by their index on the command line; nodes and variables by position. Nothing
 the page sends names a file.
 """
-from aiohttp import web
-
 import re
+
+from aiohttp import web
 
 import qorvel_results
 from qorvel_results.viewer import comparison, downloads, frames, guard, json_text
@@ -23,8 +23,9 @@ LABEL_LIMIT = 1 << 20
 
 
 class Endpoints:
-    def __init__(self, runs, call, files, live):
+    def __init__(self, runs, call, files, live, plan=None):
         self.runs = runs
+        self.plan = plan           # the Map view's nodes (plan.py), with --network
         self.call = call
         self.files = files
         self.live = live
@@ -42,6 +43,8 @@ class Endpoints:
             web.get(prefix + "/api/runs/{run}/section_layout", self.section_layout),
             web.get(prefix + "/api/runs/{run}/envelope", self.envelope),
             web.get(prefix + "/api/compare", self.compare),
+            web.get(prefix + "/api/map", self.map_layout),
+            web.get(prefix + "/api/runs/{run}/map_values", self.map_values),
             # Downloads, as the command line writes them.
             web.get(prefix + "/api/runs/{run}/envelope.csv", self.envelope_csv),
             web.get(prefix + "/api/runs/{run}/extract.csv", self.extract_csv),
@@ -69,7 +72,7 @@ class Endpoints:
     # -- descriptions -------------------------------------------------------------
     async def run_list(self, request):
         overviews = await self.call(lambda: [served.overview() for served in self.runs])
-        return _json({"runs": overviews})
+        return _json({"runs": overviews, "map": self.plan is not None})
 
     async def labels(self, request):
         served = self._run(request, "run")
@@ -123,6 +126,25 @@ class Endpoints:
             raise _problem(400, f"the peaks of {nodes} nodes are {4 * nodes} values, more than the "
                                 f"{VALUE_LIMIT} one answer may hold")
         return await self._frame(request, served.envelope, variable, order == "section")
+
+    async def map_layout(self, request):
+        plan = self._plan()
+        return await self._frame(request, plan.frame)
+
+    async def map_values(self, request):
+        plan = self._plan()
+        served = self._run(request, "run")
+        variable = self._position(request, "variable", served.run.variables)
+        first = _number(request, "first", None, minimum=0)
+        count = _number(request, "count", 1, minimum=1, maximum=SECTION_BLOCK_LIMIT)
+        positions = plan.positions[served.index]
+        count = min(count, max(VALUE_LIMIT // max(len(positions), 1), 1))
+        return await self._frame(request, served.map_values, positions, variable, first, count)
+
+    def _plan(self):
+        if self.plan is None:
+            raise _problem(404, "no map: start the viewer with --network FILE")
+        return self.plan
 
     async def compare(self, request):
         a, b, name = self._pair(request)

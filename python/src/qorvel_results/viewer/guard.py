@@ -28,12 +28,23 @@ def allowed_hosts(port):
     return {f"127.0.0.1:{port}", f"localhost:{port}"}
 
 
-def guard(token, hosts):
+def with_images_from(origin):
+    """The security headers, letting the page show images from ``origin``
+    too (the map's tile server, which the user named); none: as they are."""
+    if not origin:
+        return SECURITY_HEADERS
+    policy = SECURITY_HEADERS["Content-Security-Policy"].replace(
+        "img-src 'self' data: blob:", f"img-src 'self' data: blob: {origin}")
+    return dict(SECURITY_HEADERS, **{"Content-Security-Policy": policy})
+
+
+def guard(token, hosts, image_origin=None):
     """Middleware refusing a foreign Host (421) or a missing or wrong token (403).
 
     ``hosts`` is a set filled in once the port is known.
     """
     expected = token.encode("ascii")
+    headers = with_images_from(image_origin)
 
     @web.middleware
     async def check(request, handler):
@@ -48,10 +59,10 @@ def guard(token, hosts):
         try:
             response = await handler(request)
         except web.HTTPException as refusal:
-            refusal.headers.update(SECURITY_HEADERS)
+            refusal.headers.update(headers)
             raise
         if not response.prepared:  # a stream sets its own before it starts
-            response.headers.update(SECURITY_HEADERS)
+            response.headers.update(headers)
         return response
 
     return check

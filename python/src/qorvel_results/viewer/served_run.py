@@ -140,6 +140,18 @@ class ServedRun:
                   "generation": self._rewrites}
         return header, {"values": values}
 
+    def map_values(self, positions, variable, first, count):
+        """A variable at the map's nodes (this run's ``positions`` of them) for
+        saved steps first .. first+count-1, in the network file's order."""
+        self.usable()
+        count = max(min(count, self.run.step_count - first), 0)
+        values = frames.Later(count * len(positions), len(positions),
+                              self._reader(positions, variable, first))
+        header = {"run": self.index, "variable": variable, "first": first, "count": count,
+                  "node_count": len(positions), "step_count": self.run.step_count,
+                  "generation": self._rewrites}
+        return header, {"values": values}
+
     def _reader(self, positions, variable, first):
         """Reads steps first+k .. for a Later array, refusing once the run was rewritten meanwhile."""
         generation = self._rewrites

@@ -11,6 +11,7 @@ import socket
 import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
+from urllib.parse import urlsplit
 
 from aiohttp import web
 
@@ -18,6 +19,7 @@ from qorvel_results.viewer import connections, guard, launch
 from qorvel_results.viewer.endpoints import Endpoints
 from qorvel_results.viewer.live import LiveChannel
 from qorvel_results.viewer.page import page_files
+from qorvel_results.viewer.plan import Plan
 from qorvel_results.viewer.served_run import ServedRun
 
 HOST = "127.0.0.1"
@@ -28,7 +30,8 @@ STOP_SECONDS = 0.5
 class Viewer:
     """Runs opened at construction (a bad file fails here, before any server starts)."""
 
-    def __init__(self, paths, start=None, units=None, chainage=None, port=0, thresholds=None):
+    def __init__(self, paths, start=None, units=None, chainage=None, port=0, thresholds=None,
+                 network=None, tiles=None):
         self.port = port
         self.token = guard.new_token()
         self.runs = []
@@ -36,6 +39,8 @@ class Viewer:
             for index, path in enumerate(paths):
                 self.runs.append(ServedRun(index, path, start=start, units=units, chainage=chainage,
                                            thresholds=thresholds))
+            # A network that does not fit a run fails here too, before any server starts.
+            self.plan = Plan(network, self.runs, tiles) if network is not None else None
         except BaseException:
             self.close_runs()
             raise
@@ -50,6 +55,13 @@ class Viewer:
         self.log = connections.OneLineLog()
         self._admission = connections.Admission(self.log)
 
+    def _tile_origin(self):
+        """Scheme and host of the map's tile template (its {s} subdomains as a wildcard)."""
+        if self.plan is None or not self.plan.tiles:
+            return None
+        parts = urlsplit(self.plan.tiles.replace("{s}", "*"))
+        return f"{parts.scheme}://{parts.netloc}" if parts.scheme and parts.netloc else None
+
     async def _call(self, function, *args):
         return await asyncio.get_running_loop().run_in_executor(self._worker, function, *args)
 
@@ -59,8 +71,10 @@ class Viewer:
         loop.set_exception_handler(self._loop_trouble)
         hosts = set()
         self._live = LiveChannel(self.runs, self._call)
-        app = web.Application(middlewares=[self._admission.middleware, guard.guard(self.token, hosts)])
-        app.add_routes(Endpoints(self.runs, self._call, self._files, self._live).routes(f"/{self.token}"))
+        guarded = guard.guard(self.token, hosts, self._tile_origin())
+        app = web.Application(middlewares=[self._admission.middleware, guarded])
+        app.add_routes(Endpoints(self.runs, self._call, self._files, self._live,
+                                 self.plan).routes(f"/{self.token}"))
         self._runner = web.AppRunner(app, handle_signals=False, access_log=None,
                                      keepalive_timeout=connections.HEAD_SECONDS)
         await self._runner.setup()
@@ -126,10 +140,12 @@ def _say(text):
 
 
 def serve(paths, start=None, units=None, chainage=None, port=0, open_browser=True, say=_say,
-          thresholds=None):
+          thresholds=None, network=None, tiles=None):
     """Serve until Ctrl-C (or SIGTERM); returns when everything is closed."""
     viewer = Viewer(paths, start=start, units=units, chainage=chainage, port=port,
-                    thresholds=thresholds)
+                    thresholds=thresholds, network=network, tiles=tiles)
+    for note in viewer.plan.notes if viewer.plan is not None else ():
+        sys.stderr.write(f"qorvel-results: warning: {note}\n")
 
     async def main():
         stop = asyncio.Event()

@@ -30,6 +30,10 @@ SOURCE_TREE_MODULE = STATIC.parents[4] / "build" / "wasm" / MODULE
 # The worker's own scripts (no modules), after the module, in this order.
 WORKER_SCRIPTS = ("local/chainage.js", "local/worker.js")
 
+# Scripts the page without a server never loads: the map's library (the Map
+# view needs the server's network file), left out of the single file.
+SERVER_ONLY = ("vendor/leaflet/",)
+
 # The page picks its back end by this mark; without it the page asks the server.
 LOCAL_MARK = '<meta name="qorvel-backend" content="local">'
 
@@ -76,7 +80,7 @@ def _scripts():
     """{path under static/: text} of the page's ES modules (the worker is no module)."""
     return {path.relative_to(STATIC).as_posix(): path.read_text("utf-8")
             for path in sorted(STATIC.rglob("*.js")) if path.relative_to(STATIC).as_posix() not in WORKER_SCRIPTS
-            and path.name != MODULE}
+            and path.name != MODULE and not path.relative_to(STATIC).as_posix().startswith(SERVER_ONLY)}
 
 
 def _bare(name):

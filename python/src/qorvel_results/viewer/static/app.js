@@ -10,18 +10,22 @@ import * as hydrograph from "./views/hydrograph.js";
 import * as section from "./views/section.js";
 import * as peaks from "./views/peaks.js";
 import * as compare from "./views/compare.js";
+import * as map from "./views/map.js";
 
-const VIEWS = { overview, hydrograph, section, peaks, compare };
+const VIEWS = { overview, hydrograph, section, peaks, compare, map };
 const TITLES = { overview: "Runs", hydrograph: "Hydrographs", section: "Long section",
-                 peaks: "Peak table", compare: "Compare" };
+                 peaks: "Peak table", compare: "Compare", map: "Map" };
+// Views that only some back ends offer: the map needs the server's network file.
+const OFFERED = { map: () => state.map };
 
-const state = { runs: [], current: null, name: null };
+const state = { runs: [], current: null, name: null, map: false };
 window.qorvelViewer = state;   // for the browser tests and a curious engineer's console
 
 function parseHash() {
   const hash = location.hash.replace(/^#\/?/, "");
   const [name, search] = hash.split("?");
-  return { name: VIEWS[name] ? name : "overview", params: new URLSearchParams(search || "") };
+  const offered = VIEWS[name] && (!OFFERED[name] || OFFERED[name]());
+  return { name: offered ? name : "overview", params: new URLSearchParams(search || "") };
 }
 
 export function address(name, params) {
@@ -31,7 +35,7 @@ export function address(name, params) {
 
 function renderNav(name) {
   const nav = document.getElementById("nav");
-  nav.replaceChildren(...Object.keys(VIEWS).map(key => {
+  nav.replaceChildren(...Object.keys(VIEWS).filter(key => !OFFERED[key] || OFFERED[key]()).map(key => {
     const a = document.createElement("a");
     a.href = address(key, {});
     a.textContent = TITLES[key];
@@ -74,7 +78,9 @@ async function show() {
 }
 
 async function loadRuns() {
-  state.runs = (await json("api/runs")).runs;
+  const answer = await json("api/runs");
+  state.runs = answer.runs;
+  state.map = Boolean(answer.map);
   for (const run of state.runs) {
     for (const key of ["time_step", "save_interval", "first_seconds", "interval_seconds"]) run[key] = numberOf(run[key]);
   }
