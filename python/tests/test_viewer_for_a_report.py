@@ -70,8 +70,10 @@ def drawn(browser, script):
 
 VIEWS = [
     ("overview", "#/overview", "document.querySelectorAll('.card').length === 2"),
-    ("hydrograph", "#/hydrograph?s=0.10.1,1.10.1,0.40.1,1.40.1", "window.qorvelViewer.chart.data.length === 5"),
-    ("section", "#/section?run=0&variable=1&step=60", "window.qorvelViewer.sectionStep === 60"),
+    ("hydrograph", "#/hydrograph?s=0.10.1,1.10.1,0.40.1,1.40.1",
+     "window.qorvelViewer.chart && window.qorvelViewer.chart.data.length === 5"),
+    ("section", "#/section?run=0&variable=1&step=60",
+     "window.qorvelViewer.chart && window.qorvelViewer.sectionStep === 60"),
     ("peaks", "#/peaks?run=0&variable=1", "document.querySelectorAll('table.data tbody tr').length === 48"),
     ("compare", "#/compare?a=0&b=1&variable=1", "document.querySelectorAll('table.data tbody tr').length === 48"),
 ]
@@ -157,7 +159,7 @@ def test_compare_gives_the_times_of_both_peaks_and_of_the_largest_difference(bro
 def test_two_runs_long_sections_lie_on_one_chart(browser, viewer, two_runs):
     a, b = (read_plain(path) for path in two_runs[:2])
     show(browser, viewer, "#/section?run=0&variable=1&step=60")
-    wait(browser, "return window.qorvelViewer.sectionStep === 60 && window.qorvelViewer.chart.data.length === 6")
+    drawn(browser, "window.qorvelViewer.sectionStep === 60 && window.qorvelViewer.chart.data.length === 6")
     data = browser.execute_script("return window.qorvelViewer.chart.data.map(a => Array.from(a))")
     np.testing.assert_array_equal(np.array(data[3], np.float32), a.values[60, :, 1])
     np.testing.assert_array_equal(np.array(data[4], np.float32), b.values[:, :, 1].max(axis=0))
@@ -173,7 +175,7 @@ def test_two_runs_long_sections_lie_on_one_chart(browser, viewer, two_runs):
     np.testing.assert_array_equal(np.array(data[5], np.float32), b.values[100, :, 1])
     # And one run alone on asking.
     show(browser, viewer, "#/section?run=0&variable=1&step=60&with=none")
-    wait(browser, "return window.qorvelViewer.sectionStep === 60")
+    drawn(browser, "window.qorvelViewer.sectionStep === 60")
     assert browser.execute_script("return window.qorvelViewer.chart.data.length") == 4
 
 
