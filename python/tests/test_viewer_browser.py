@@ -84,6 +84,10 @@ def test_a_picked_node_is_drawn_whole_with_the_envelopes_peak(tmp_path, browser,
     path = write_flood(tmp_path, flood_plan())
     plain = read_plain(path)
     viewer_of([path], "#/hydrograph?run=0&variable=1", start=START, units={"Stage": "m"})
+    # The view opens with the largest peak drawn; set aside, to pick another.
+    wait(browser, "return window.qorvelViewer.chart && window.qorvelViewer.chart.data.length === 2")
+    css(browser, ".chip button")[0].click()
+    wait(browser, "return window.qorvelViewer.chart === null")
     box = css(browser, "input[name=pattern]")[0]
     box.send_keys("riv1?.02*")
     wait(browser, "return document.querySelectorAll('.matches a').length > 0")
@@ -279,19 +283,16 @@ def test_the_peak_table_sorts_filters_and_opens_a_hydrograph(tmp_path, browser, 
     wait(browser, f"return document.querySelectorAll('table.data tbody tr').length === {len(wanted)}")
     assert "filter=RIV2%3F.*" in browser.current_url or "filter=RIV2?.*" in browser.current_url
     screenshot(browser, "peaks")
-    # The download: the rows kept, in the table's order, values as stored and ISO times.
-    browser.execute_script("URL.createObjectURL = blob => { window.savedCsv = blob; return '#'; };"
-                           "HTMLAnchorElement.prototype.click = function () {};")
-    css(browser, "button[name=download]")[0].click()
-    wait(browser, "return window.savedCsv !== undefined")
-    text = browser.execute_async_script("window.savedCsv.text().then(arguments[0])")
+    # The download: the rows kept, as envelope -n writes them: values as stored, dates, units.
+    link = css(browser, "a[name=download]")[0].get_attribute("href")
+    text = browser.execute_async_script("fetch(arguments[0]).then(r => r.text()).then(arguments[1])", link)
     lines = text.splitlines()
-    assert lines[0] == "node,max,time_of_max,min,time_of_min"
-    kept = sorted(wanted, key=lambda n: flow_max[plain.nodes.index(n)])
-    assert [line.split(",")[0] for line in lines[1:]] == kept
+    assert lines[0] == "node,variable,max,time_of_max,min,time_of_min,unit"
+    assert [line.split(",")[0] for line in lines[1:]] == wanted
     start = dt.datetime.fromisoformat(START)
     for line in lines[1:]:
-        node, high, high_time, low, low_time = line.split(",")
+        node, _, high, high_time, low, low_time, unit = line.split(",")
+        assert unit == "m3/s"
         column = plain.values[:, plain.nodes.index(node), 0]
         assert np.float32(high) == column.max() and np.float32(low) == column.min()
         assert dt.datetime.fromisoformat(high_time) == start + dt.timedelta(

@@ -28,7 +28,9 @@ from qorvel_results.viewer.server import running  # noqa: E402
 ENDPOINTS = ["", "static/app.js", "api/runs", "api/runs/0/labels", "api/runs/0/search?pattern=N*",
              "api/runs/0/series?node=1&variable=1", "api/runs/0/section?variable=1&first=2&count=3",
              "api/runs/0/section_layout", "api/runs/0/envelope?variable=1",
-             "api/compare?a=0&b=1&variable=1", "api/live"]
+             "api/compare?a=0&b=1&variable=1", "api/runs/0/envelope.csv?variable=1",
+             "api/runs/0/extract.csv?nodes=0,2&variables=1", "api/compare.csv?a=0&b=1&variable=1",
+             "api/live"]
 
 
 def results_file(path):
@@ -120,6 +122,8 @@ def test_no_path_from_the_page_reaches_a_file(client, endpoint):
     ("api/runs/0/section?variable=0&first=0&count=0", "outside"),
     ("api/runs/0/section?variable=0&first=x", "whole number"),
     ("api/runs/0/envelope?variable=0&order=sideways", "order"),
+    ("api/runs/0/extract.csv?variables=0", "nodes is missing"),
+    ("api/runs/0/extract.csv?nodes=0,9&variables=0", "no position '9' in nodes"),
 ])
 def test_bad_questions_get_a_400_that_says_why(client, endpoint, problem):
     status, body, _ = client.get(endpoint)
@@ -255,6 +259,50 @@ def test_compare_is_b_minus_a_over_the_shared_nodes(tmp_path):
     np.testing.assert_array_equal(arrays["max_b"], max_b)
     np.testing.assert_array_equal(np.sign(arrays["max_b_minus_a"]), np.sign(max_b - max_a))
     np.testing.assert_allclose(arrays["max_b_minus_a"], max_b.astype(float) - max_a, rtol=1e-6)
+
+
+@pytest.mark.parametrize("options", [{}, {"start": "2024-05-01T06:00", "units": {"Stage": "m"}}],
+                         ids=["hours", "dates-and-units"])
+def test_downloads_are_what_the_command_line_writes_for_the_same_selection(tmp_path, options):
+    from cli_runs import classic_run, run_cli, sample_values
+
+    labels = ["Weir inlet", "RIV1", "Bridge", "RIV1"]        # a label used twice gets its position
+    values = sample_values(12, 4)
+    values[2, 2, 1] = np.nan
+    higher = values.copy()
+    higher[5:, 3, 1] += 0.25
+    a = classic_run(tmp_path, "base", labels, values)
+    b = classic_run(tmp_path, "option", labels, higher)
+    flags = [*(["--start", options["start"]] if "start" in options else []),
+             *(["--units", "Stage=m"] if "units" in options else [])]
+
+    def cli(*args):
+        out = tmp_path / "cli.csv"
+        done = run_cli(*args, *flags, "-o", out, "-q")
+        assert done.returncode in (0, 1), done.stderr
+        return out.read_text("utf-8")
+
+    with running([a, b], **options) as viewer:
+        client = Client(viewer)
+
+        def download(path, name):
+            status, body, headers = client.get(path)
+            assert status == 200, body
+            assert headers["Content-Type"] == "text/csv; charset=utf-8"
+            assert headers["Content-Disposition"] == f'attachment; filename="{name}"'
+            return body.decode("utf-8")
+
+        assert download("api/runs/0/envelope.csv?variable=1", "base_Stage_envelope.csv") == \
+            cli("envelope", a, "-v", "Stage")
+        # The page's filter is the command line's -n pattern.
+        assert download("api/runs/0/envelope.csv?variable=1&pattern=*riv*", "base_Stage_envelope.csv") == \
+            cli("envelope", a, "-v", "Stage", "-n", "*riv*")
+        assert download("api/runs/1/extract.csv?nodes=3,1&variables=1,0", "option_extract.csv") == \
+            cli("extract", b, "-n", "3", "-n", "1", "-v", "Stage", "-v", "Flow")
+        assert download("api/compare.csv?a=0&b=1&variable=1", "diff_base_option_Stage.csv") == \
+            cli("diff", a, b, "-v", "Stage")
+    heading = cli("envelope", a, "-v", "Stage").splitlines()[0]
+    assert ("time_of_max (h)" in heading) != ("start" in options)
 
 
 def test_the_page_and_its_charting_library_are_served_with_its_licence(client):
@@ -566,6 +614,8 @@ def test_infinities_are_extremes_and_every_answer_is_strict_json(tmp_path):
         for endpoint in ENDPOINTS[2:-1]:
             status, body, headers = client.get(endpoint)
             assert status == 200, endpoint
+            if headers["Content-Type"].startswith("text/csv"):
+                continue                       # the command line's tables, tested with it
             if headers["Content-Type"].startswith("application/json"):
                 strict_json(body)
             else:
@@ -703,6 +753,29 @@ def test_the_command_stops_at_once_with_an_unread_answer_and_starts_again_on_its
         finally:
             process.kill()
         assert process.returncode == 0 and "Traceback" not in err, err
+
+
+def test_stopping_cuts_off_an_unread_answer_and_leaves_no_connection_open(tmp_path):
+    # A connection left closing past the stop keeps its socket, and an error on it
+    # later reaches a wait for the client that nobody takes any more.
+    import gc
+    import warnings
+
+    path = write_combined(tmp_path, combined_spec(node_count=32768, variable_names=["Stage"], saved_steps=64))
+    with running([path]) as viewer:
+        client = Client(viewer)
+        unread = socket.create_connection(("127.0.0.1", client.port), timeout=10)
+        unread.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        unread.sendall(f"GET {client.prefix}api/runs/0/section?variable=0&first=0&count=64 HTTP/1.1\r\n"
+                       f"Host: 127.0.0.1:{client.port}\r\n\r\n".encode("ascii"))
+        time.sleep(1.0)
+    try:
+        with warnings.catch_warnings(record=True) as left:
+            warnings.simplefilter("always")
+            gc.collect()
+        assert not [str(w.message) for w in left if issubclass(w.category, ResourceWarning)]
+    finally:
+        unread.close()
 
 
 def test_a_node_list_longer_than_the_label_limit_is_searched_never_sent(tmp_path, monkeypatch):

@@ -148,11 +148,13 @@ def test_the_single_file_reads_runs_given_to_its_file_input(tmp_path, page, brow
 
     # Along the chainage file given with the runs (the combined run, whose nodes it does
     # not name, stays in node order).
+    # The scheme, which shares its nodes, is drawn over it at the same time.
     show(browser, "#/section?run=1&variable=1&step=9")
     wait(browser, "return window.qorvelViewer.sectionStep === 9")
-    x, high, low, value = browser.execute_script("return window.qorvelViewer.chart.data.map(a => Array.from(a))")
+    x, high, low, value, *over = browser.execute_script("return window.qorvelViewer.chart.data.map(a => Array.from(a))")
     np.testing.assert_array_equal(np.array(x, np.float32), chainage_of(plan).astype(np.float32))
     np.testing.assert_array_equal(np.array(value, np.float32), native_values(existing, None, 1, 9, 1))
+    np.testing.assert_array_equal(np.array(over[1], np.float32), native_values(scheme, None, 1, 9, 1))
 
     # Peak table: the node of the highest peak first.
     show(browser, "#/peaks?run=1&variable=0")
@@ -176,6 +178,10 @@ def test_the_single_file_reads_runs_given_to_its_file_input(tmp_path, page, brow
     rows = [(tr.find_element("css selector", "td").text, tr.find_element("css selector", "td.difference").text)
             for tr in browser.find_elements("css selector", "table.data tbody tr")]
     assert len(rows) == 30
+    # The times of both peaks and of the largest difference, as the server's page gives them.
+    for name in ("time-of-max-a", "time-of-max-b", "time-of-largest"):
+        cells = [td.text for td in browser.find_elements("css selector", f"td.{name}")]
+        assert len(cells) == 30 and all(text.endswith(" h") for text in cells), (name, cells)
     for label, text in rows:
         sign = 1.0 if text.startswith("+") else -1.0 if text.startswith("-") else 0.0
         assert sign == expected[label], (label, text)

@@ -128,7 +128,7 @@ def run_diff(args):
             _note(f"the runs share {len(result.seconds)} saved times ({args.run_a} has "
                   f"{result.times_a}, {args.run_b} {result.times_b} in the window): "
                   f"those {len(result.seconds)} are compared")
-        rows = _rows(result, shown_labels(run_a.nodes, nodes_a),
+        rows = comparison_rows(result, shown_labels(run_a.nodes, nodes_a),
                      [run_a.variables[p] for p in variables_a], axis)
         _print_summary(args, result, rows)
         if args.output:
@@ -181,7 +181,8 @@ class Row:
         return (self.differing == 0, -size)
 
 
-def _rows(result, nodes, variables, axis):
+def comparison_rows(result, nodes, variables, axis):
+    """A Row per node and variable of a Comparison, nodes and variables as tables name them."""
     hours = result.seconds / 3600.0
 
     def at(steps):
@@ -257,20 +258,9 @@ def _print_summary(args, result, rows):
 
 
 def _write(path, fmt, rows, result, only, args, axis, run_a, run_b):
-    units = run_a.units
     with destination(path, fmt) as target:
-        if fmt == "csv":
-            sink = CsvRows(target)
-            numbers, times = _number, (lambda hours: _time_texts(axis, hours))
-        else:
-            sink = ExcelRows(target, "compare", decimals=args.decimals)
-            numbers = (lambda value: None if np.isnan(value) else float(_number(value)))
-            times = (lambda hours: [None if math.isnan(h) else axis.cells([h])[0] for h in hours])
-        sink.write([_headings(axis) + (["unit"] if units else [])])
-        sink.write([[row.node, row.variable, numbers(row.max_a), numbers(row.max_b),
-                     numbers(row.difference), *times(row.hours[:2]), numbers(row.largest),
-                     *times(row.hours[2:]), row.differing]
-                    + ([units.get(row.variable, "")] if units else []) for row in rows])
+        sink = CsvRows(target) if fmt == "csv" else ExcelRows(target, "compare", decimals=args.decimals)
+        write_comparison_rows(sink, fmt, rows, axis, run_a.units)
         if fmt == "xlsx":
             sink.add_sheet("only in one run")
             sink.write([["kind", "name", "only in"]] + [list(item) for item in only])
@@ -283,3 +273,18 @@ def _write(path, fmt, rows, result, only, args, axis, run_a, run_b):
                        + ([["cut short", run_a.cut_short or "", run_b.cut_short or ""]]
                           if run_a.cut_short or run_b.cut_short else []))
         sink.finish()
+
+
+def write_comparison_rows(sink, fmt, rows, axis, units):
+    """The comparison's heading and rows into a CSV or sheet sink; ``units`` (run A's,
+    by variable) add a column "unit". The viewer's download is written by this too."""
+    if fmt == "csv":
+        numbers, times = _number, (lambda hours: _time_texts(axis, hours))
+    else:
+        numbers = (lambda value: None if np.isnan(value) else float(_number(value)))
+        times = (lambda hours: [None if math.isnan(h) else axis.cells([h])[0] for h in hours])
+    sink.write([_headings(axis) + (["unit"] if units else [])])
+    sink.write([[row.node, row.variable, numbers(row.max_a), numbers(row.max_b),
+                 numbers(row.difference), *times(row.hours[:2]), numbers(row.largest),
+                 *times(row.hours[2:]), row.differing]
+                + ([units.get(row.variable, "")] if units else []) for row in rows])

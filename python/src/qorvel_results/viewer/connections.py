@@ -84,6 +84,7 @@ class Admission:
         self._server = None
         self._waiting = {}       # connection: loop time since it waits for a request head (oldest first)
         self._busy = set()
+        self._open = {}          # connection: its transport, until the connection is lost
         self._sweeper = None
 
     def serve(self, server):
@@ -93,6 +94,18 @@ class Admission:
     def stop(self):
         if self._sweeper is not None:
             self._sweeper.cancel()
+
+    def cut_off(self):
+        """Drop every connection still open, with whatever it had yet to send.
+
+        Stopping the server only closes a connection, which keeps it open
+        until its client has read all that was written: a client that never
+        reads keeps its socket open past the stop, and a writer cancelled
+        while it waited for that client leaves a wait behind that the
+        connection's later loss fails with an error nobody takes.
+        """
+        for transport in list(self._open.values()):
+            transport.abort()
 
     def __call__(self):
         server = self._server
@@ -111,6 +124,7 @@ class Admission:
                 self._waiting[connection] = asyncio.get_running_loop().time()
 
     def opened(self, connection):
+        self._open[connection] = connection.transport
         if len(self._waiting) + len(self._busy) >= self.cap:
             if self._waiting:
                 oldest = next(iter(self._waiting))
@@ -123,6 +137,7 @@ class Admission:
         self._waiting[connection] = asyncio.get_running_loop().time()
 
     def closed(self, connection):
+        self._open.pop(connection, None)
         self._waiting.pop(connection, None)
         self._busy.discard(connection)
 

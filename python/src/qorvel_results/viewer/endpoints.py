@@ -4,10 +4,12 @@ JSON for descriptions, frames (see frames.py) for values. Runs are addressed
 by their index on the command line; nodes and variables by position. Nothing
 the page sends names a file.
 """
+import re
+
 from aiohttp import web
 
 import qorvel_results
-from qorvel_results.viewer import comparison, frames, guard, json_text
+from qorvel_results.viewer import comparison, downloads, frames, guard, json_text
 from qorvel_results.viewer.served_run import RunGone
 
 # The most saved steps one long-section request returns (a play-ahead block).
@@ -43,6 +45,10 @@ class Endpoints:
             web.get(prefix + "/api/compare", self.compare),
             web.get(prefix + "/api/map", self.map_layout),
             web.get(prefix + "/api/runs/{run}/map_values", self.map_values),
+            # Downloads, as the command line writes them.
+            web.get(prefix + "/api/runs/{run}/envelope.csv", self.envelope_csv),
+            web.get(prefix + "/api/runs/{run}/extract.csv", self.extract_csv),
+            web.get(prefix + "/api/compare.csv", self.compare_csv),
             web.get(prefix + "/api/live", self.live.handle),
         ]
 
@@ -141,6 +147,10 @@ class Endpoints:
         return self.plan
 
     async def compare(self, request):
+        a, b, name = self._pair(request)
+        return await self._frame(request, comparison.compare, a, b, name)
+
+    def _pair(self, request):
         a = self._run(request, "a", query=True)
         b = self._run(request, "b", query=True)
         variable = self._position(request, "variable", a.run.variables)
@@ -148,10 +158,54 @@ class Endpoints:
         if not _has_variable(b.run, name):
             raise _problem(400, f"run {b.index} ({b.name}) has no variable {name!r}")
         shared = min(len(a.run.nodes), len(b.run.nodes))
-        if 6 * shared > VALUE_LIMIT:
-            raise _problem(400, f"a comparison of {shared} nodes is {6 * shared} values, more than the "
+        if 9 * shared > VALUE_LIMIT:
+            raise _problem(400, f"a comparison of {shared} nodes is {9 * shared} values, more than the "
                                 f"{VALUE_LIMIT} one answer may hold")
-        return await self._frame(request, comparison.compare, a, b, name)
+        return a, b, name
+
+    # -- downloads --------------------------------------------------------------------
+    async def envelope_csv(self, request):
+        served = self._run(request, "run")
+        variable = self._position(request, "variable", served.run.variables)
+        pattern = request.query.get("pattern", "")
+        nodes = None
+        if pattern:
+            nodes = (await self.call(served.search, pattern, True))["positions"]
+        if 4 * (len(served.run.nodes) if nodes is None else len(nodes)) > VALUE_LIMIT:
+            raise _problem(400, f"the peaks of so many nodes are more than the {VALUE_LIMIT} values "
+                                f"one answer may hold: filter the nodes")
+        name = f"{_stem(served.name)}_{served.run.variables[variable]}_envelope.csv"
+        return await self._csv(name, downloads.envelope_csv, served, variable, nodes)
+
+    async def extract_csv(self, request):
+        served = self._run(request, "run")
+        nodes = self._positions(request, "nodes", served.run.nodes)
+        variables = self._positions(request, "variables", served.run.variables)
+        values = len(nodes) * len(variables) * served.run.step_count
+        if values > VALUE_LIMIT:
+            raise _problem(400, f"{values} values are more than the {VALUE_LIMIT} one download may hold: "
+                                f"choose fewer nodes, or use qorvel-results extract")
+        return await self._csv(f"{_stem(served.name)}_extract.csv", downloads.extract_csv,
+                               served, nodes, variables)
+
+    async def compare_csv(self, request):
+        a, b, name = self._pair(request)
+        return await self._csv(f"diff_{_stem(a.name)}_{_stem(b.name)}_{name}.csv",
+                               comparison.compare_csv, a, b, name)
+
+    async def _csv(self, name, function, *args):
+        try:
+            text = await self.call(function, *args)
+        except RunGone as gone:
+            raise _problem(410, str(gone))
+        except qorvel_results.SelectionError as error:
+            raise _problem(400, str(error))
+        except qorvel_results.QorvelError as error:
+            raise _problem(409, str(error))
+        safe = re.sub(r"[^A-Za-z0-9._-]+", "_", name)
+        return web.Response(body=text.encode("utf-8"), headers={
+            "Content-Type": "text/csv; charset=utf-8",
+            "Content-Disposition": f'attachment; filename="{safe}"', **guard.SECURITY_HEADERS})
 
     # -- shared ---------------------------------------------------------------------
     async def _frame(self, request, function, *args):
@@ -207,6 +261,26 @@ class Endpoints:
         if not 0 <= position < len(names):
             raise _problem(400, f"no {key} {text!r}: positions go from 0 to {len(names) - 1}")
         return position
+
+    def _positions(self, request, key, names):
+        """Positions from 0, comma separated, each once, in the order given."""
+        texts = [t for t in request.query.get(key, "").split(",") if t.strip()]
+        if not texts:
+            raise _problem(400, f"{key} is missing (positions from 0, comma separated)")
+        chosen = {}
+        for text in texts:
+            try:
+                position = int(text)
+            except ValueError:
+                position = -1
+            if not 0 <= position < len(names):
+                raise _problem(400, f"no position {text!r} in {key}: positions go from 0 to {len(names) - 1}")
+            chosen[position] = None
+        return list(chosen)
+
+
+def _stem(name):
+    return name.rsplit(".", 1)[0] if "." in name else name
 
 
 def _within_label_limit(count, what):

@@ -186,6 +186,11 @@ class ServedRun:
         arrays.update(self._above(positions, variable) or {})
         return header, arrays
 
+    def extremes(self, node_positions, variable):
+        """Max, min and their saved steps of the nodes (all for None) over the whole saved run, kept."""
+        positions = None if node_positions is None else np.asarray(node_positions, np.int32)
+        return self._extremes.get(self.run, positions, variable)
+
     def _above(self, node_positions, variable):
         """Threshold, seconds above it, first time above (seconds) and events of the
         nodes' series of a variable over the whole saved run, by the statistics'

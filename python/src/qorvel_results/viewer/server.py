@@ -98,7 +98,9 @@ class Viewer:
                 await self._runner.shutdown()
                 # Answers under way (a client not reading one, too) are cut off.
                 await self._runner.server.shutdown(STOP_SECONDS)
+            self._admission.cut_off()
             await self._runner.cleanup()
+            await asyncio.sleep(0)          # the connections' losses are told to them
         # The worker finishes its read before the runs close; waited for
         # off the loop, so that a second signal is still heard meanwhile.
         await asyncio.get_running_loop().run_in_executor(None, self._worker.shutdown)

@@ -59,6 +59,7 @@ async function show() {
   const { name, params } = parseHash();
   if (state.current && state.current.unmount) state.current.unmount();
   state.current = null;
+  state.chart = null;          // the last view's chart is no longer on the page
   state.name = name;
   renderNav(name);
   const main = document.getElementById("view");

@@ -12,8 +12,12 @@ export function look(i) {
   return { stroke: COLOURS[i % COLOURS.length], dash: DASHES[Math.floor(i / COLOURS.length) % DASHES.length] };
 }
 
+// The width inside the element's padding: a chart as wide as the padding box
+// would push the page sideways by the padding.
 export function chartWidth(element) {
-  return Math.max(320, (element.clientWidth || document.body.clientWidth) - 8);
+  const style = getComputedStyle(element);
+  const padding = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+  return Math.max(320, Math.floor((element.clientWidth || document.body.clientWidth) - padding) - 2);
 }
 
 // Wheel zooms the time (x) axis about the cursor; shift-drag pans it.

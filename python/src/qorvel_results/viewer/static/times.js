@@ -58,17 +58,8 @@ export function formatStep(run, step) {
   return formatAxisValue(isAbsolute(run), axisValue(run, step));
 }
 
-// The same, for CSV cells: ISO date-times or decimal hours.
-export function csvTime(run, step) {
-  if (step < 0) return "";
-  const value = axisValue(run, step);
-  if (!isAbsolute(run)) return String(Math.round(value * 3.6e9) / 3.6e9);
-  return new Date(Math.round(value * 1000)).toISOString().replace(".000Z", "").replace("Z", "");
-}
-
-// A stored float32 as the shortest decimal that reads back as the same float32.
 // A value as an engineer writes it on a page: 3 decimals (12.346, 0.250). The
-// data keep every digit; downloads use formatValue.
+// charts keep every digit; downloads are the command line's tables.
 export function shownValue(value) {
   value = numberOf(value);
   if (value === Infinity) return "\u221e";          // a run gone unstable: its extreme
@@ -78,6 +69,7 @@ export function shownValue(value) {
   return text === "-0.000" ? "0.000" : text;
 }
 
+// A stored float32 as the shortest decimal that reads back as the same float32.
 export function formatValue(value) {
   value = numberOf(value);
   if (value === Infinity) return "\u221e";          // a run gone unstable: its extreme

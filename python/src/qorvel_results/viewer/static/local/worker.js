@@ -203,6 +203,9 @@ function compare(a, b, variable) {
   const n = positionA.length;
   const maxA = new Float64Array(n).fill(NaN), maxB = new Float64Array(n).fill(NaN);
   const largest = new Float64Array(n).fill(NaN);
+  // Times as run A's saved steps (-1: none): the times compared are instants of both runs.
+  const maxAStep = new Int32Array(n).fill(-1), maxBStep = new Int32Array(n).fill(-1);
+  const largestStep = new Int32Array(n).fill(-1);
   const valuesA = n && stepsA.length ? a.run.read({ nodes: positionA, variables: [variable], first: 0,
                                                      count: a.info.stepCount }) : new Float32Array(0);
   const valuesB = n && stepsB.length ? b.run.read({ nodes: positionB, variables: [vb], first: 0,
@@ -211,10 +214,13 @@ function compare(a, b, variable) {
     const rowA = stepsA[k] * n, rowB = stepsB[k] * n;
     for (let j = 0; j < n; j++) {
       const x = valuesA[rowA + j], y = valuesB[rowB + j];
-      if (x > maxA[j] || (Number.isNaN(maxA[j]) && !Number.isNaN(x))) maxA[j] = x;
-      if (y > maxB[j] || (Number.isNaN(maxB[j]) && !Number.isNaN(y))) maxB[j] = y;
+      if (x > maxA[j] || (Number.isNaN(maxA[j]) && !Number.isNaN(x))) { maxA[j] = x; maxAStep[j] = stepsA[k]; }
+      if (y > maxB[j] || (Number.isNaN(maxB[j]) && !Number.isNaN(y))) { maxB[j] = y; maxBStep[j] = stepsA[k]; }
       const gap = y - x;
-      if (!Number.isNaN(gap) && (Number.isNaN(largest[j]) || Math.abs(gap) > Math.abs(largest[j]))) largest[j] = gap;
+      if (!Number.isNaN(gap) && (Number.isNaN(largest[j]) || Math.abs(gap) > Math.abs(largest[j]))) {
+        largest[j] = gap;
+        largestStep[j] = gap !== 0 ? stepsA[k] : -1;   // no difference has no time
+      }
     }
   }
   return {
@@ -223,7 +229,8 @@ function compare(a, b, variable) {
               common_times: stepsA.length },
     arrays: { position_a: Int32Array.from(positionA), position_b: Int32Array.from(positionB),
               max_a: Float32Array.from(maxA), max_b: Float32Array.from(maxB),
-              max_b_minus_a: Float32Array.from(maxA, (x, j) => maxB[j] - x), largest_difference: Float32Array.from(largest) },
+              max_b_minus_a: Float32Array.from(maxA, (x, j) => maxB[j] - x), largest_difference: Float32Array.from(largest),
+              max_a_step: maxAStep, max_b_step: maxBStep, largest_difference_step: largestStep },
   };
 }
 

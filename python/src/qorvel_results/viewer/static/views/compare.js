@@ -2,9 +2,9 @@
 // along run A's long section.
 import { frame, labels } from "../api.js";
 import { uPlot, chartWidth, keepWidth, nodeAxis, withGaps } from "../chart.js";
-import { formatValue, shownValue } from "../times.js";
+import { formatStep, shownValue } from "../times.js";
 import { choice, element, intParam, runChoice, variableChoice } from "./controls.js";
-import { download, sortableTable, SHOWN_ROWS } from "./table.js";
+import { downloadLink, sortableTable, SHOWN_ROWS } from "./table.js";
 
 const HEIGHT = 320;
 
@@ -27,7 +27,8 @@ export async function mount(main, params, context) {
   const remember = () => context.setParams({ a, b, variable, sort, dir: descending ? "down" : "up", reach });
 
   const unit = runA.units[variable] ? ` (${runA.units[variable]})` : "";
-  const save = element("button", { textContent: "download CSV", name: "download" });
+  // The table as diff -v VARIABLE -o FILE.csv writes it, built by the server.
+  const save = downloadLink(`api/compare.csv?a=${a}&b=${b}&variable=${variable}`);
   const controls = element("div", { className: "controls" },
     runChoice(context, a, r => reopen({ a: r }), "A", "a"),
     runChoice(context, b, r => reopen({ b: r }), "B", "b"),
@@ -53,10 +54,15 @@ export async function mount(main, params, context) {
   if (layout.arrays.chainage) layout.arrays.positions.forEach((p, k) => chainageOf.set(p, layout.arrays.chainage[k]));
   let rows = [], drawn = [], chart = null, stopWidth = null, variableB = 0;
 
+  // A time of run A's saved step: the times compared are instants of both runs.
+  const when = step => ({ value: r => (r[step] < 0 ? null : r[step]), text: r => formatStep(runA, r[step]),
+                          descendingFirst: false });
   const columns = [
     { key: "node", title: "node", value: r => r.label.toLowerCase(), text: r => r.label, descendingFirst: false },
     { key: "max_a", title: `max A${unit}`, value: r => r.maxA, text: r => shownValue(r.maxA) },
+    { key: "time_of_max_a", title: "time of max A", className: () => "time-of-max-a", ...when("maxAStep") },
     { key: "max_b", title: `max B${unit}`, value: r => r.maxB, text: r => shownValue(r.maxB) },
+    { key: "time_of_max_b", title: "time of max B", className: () => "time-of-max-b", ...when("maxBStep") },
     { key: "difference", title: "B - A", value: r => r.difference, text: r => signed(r.difference),
       className: r => r.difference > 0 ? "up difference" : r.difference < 0 ? "down difference" : "difference" },
     { key: "difference_size", title: "|B - A|", value: r => Math.abs(r.difference), text: r => shownValue(Math.abs(r.difference)) },
@@ -72,6 +78,8 @@ export async function mount(main, params, context) {
     rows = Array.from(arrays.position_a, (p, k) => ({
       key: p, positionB: arrays.position_b[k], label: shown(p), maxA: arrays.max_a[k], maxB: arrays.max_b[k], difference: arrays.max_b_minus_a[k],
       largest: arrays.largest_difference[k], chainage: chainageOf.get(p),
+      maxAStep: stepOf(arrays.max_a_step, k), maxBStep: stepOf(arrays.max_b_step, k),
+      largestStep: stepOf(arrays.largest_difference_step, k),
     }));
     const higher = rows.filter(r => r.difference > 0).length, lower = rows.filter(r => r.difference < 0).length;
     const parts = [`B = ${runB.name} against A = ${runA.name}: ${rows.length} nodes in both; ` +
@@ -81,7 +89,9 @@ export async function mount(main, params, context) {
     if (header.common_times !== null) parts.push(`${header.common_times} saved times in common.`);
     summary.textContent = parts.join(" ");
     if (rows.some(r => Number.isFinite(r.largest)) && !columns.some(c => c.key === "largest")) {
-      columns.push({ key: "largest", title: "largest B - A at one time", value: r => r.largest, text: r => signed(r.largest) });
+      columns.push({ key: "largest", title: "largest B - A at one time", value: r => r.largest, text: r => signed(r.largest) },
+                   { key: "time_of_largest", title: "time of largest B - A", className: () => "time-of-largest",
+                     ...when("largestStep") });
     }
     drawChart();
     drawTable();
@@ -113,23 +123,17 @@ export async function mount(main, params, context) {
     window.qorvelViewer.chart = chart;
   }
 
-  let shown = [];
   function drawTable() {
-    const { table, ordered } = sortableTable({
+    const { table } = sortableTable({
       columns, rows, sort, descending,
       onSort: (key, down) => { sort = key; descending = down; remember(); drawTable(); },
       onRow: r => context.open("hydrograph", {
         s: `${a}.${r.key}.${variable},${b}.${r.positionB}.${variableB}`, run: a, variable }),
     });
-    shown = ordered;
     tableHolder.replaceChildren(table);
     if (rows.length > SHOWN_ROWS) tableHolder.prepend(element("p", { className: "note", textContent: `The first ${SHOWN_ROWS} rows in this order; the download has all ${rows.length}.` }));
   }
 
-
-  save.addEventListener("click", () => download(`compare_${runA.variables[variable]}.csv`.replace(/\s+/g, "_"),
-    ["node", "max_a", "max_b", "max_b_minus_a"],
-    shown.map(r => [r.label, formatValue(r.maxA), formatValue(r.maxB), formatValue(r.difference)])));
 
   await load();
   let busy = Promise.resolve();
@@ -140,6 +144,11 @@ export async function mount(main, params, context) {
     },
     unmount: () => { if (chart) { chart.destroy(); stopWidth(); } },
   };
+}
+
+// A step from an array the back end may not send (an older local back end): none.
+function stepOf(array, k) {
+  return array ? array[k] : -1;
 }
 
 function signed(value) {

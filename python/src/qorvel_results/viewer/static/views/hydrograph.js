@@ -4,6 +4,7 @@ import { uPlot, look, chartWidth, zoomAndPan, keepWidth, withGaps } from "../cha
 import { axisValue, formatAxisValue, formatDuration, formatSeconds, formatStep, formatValue,
          isAbsolute, numberOf, shownValue } from "../times.js";
 import { element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
+import { downloadLink } from "./table.js";
 
 const HEIGHT = 420;
 const ADD_ALL_LIMIT = 20;
@@ -90,13 +91,14 @@ export async function mount(main, params, context) {
     element("label", {}, "nodes", search), addAll, note);
 
   const chips = element("div", { className: "chips" });
+  const downloads = element("div", { className: "downloads" });
   const holder = element("div", { className: "chart" });
   const peakTable = element("table", { className: "peaks" });
   const help = element("p", { className: "note",
     textContent: "Drag to zoom, double-click to see everything again; the wheel zooms about the cursor, shift-drag pans." });
   const empty = element("p", { className: "quiet",
     textContent: "Search for nodes by label above, then click one to draw its hydrograph." });
-  main.append(controls, matches, chips, empty, holder, peakTable, help);
+  main.append(controls, matches, chips, empty, holder, peakTable, downloads, help);
 
   // -- values ------------------------------------------------------------------
   async function fetchSeries(s, first) {
@@ -133,11 +135,16 @@ export async function mount(main, params, context) {
   }
 
   // -- drawing -------------------------------------------------------------------
+  // A series as the legend and chips name it: its label, its variable when
+  // several are drawn, its run when several are.
   function nameOf(s) {
-    const several = new Set(series.map(x => x.run)).size > 1;
-    const variables = new Set(series.map(x => runs[x.run].variables[x.variable])).size > 1;
-    return [s.label, variables ? runs[s.run].variables[s.variable] : null,
-            several ? `(${runs[s.run].name})` : null].filter(Boolean).join(" ");
+    return [s.label, variableOf(s), runOf(s) ? `(${runOf(s)})` : null].filter(Boolean).join(" ");
+  }
+  function variableOf(s) {
+    return new Set(series.map(x => runs[x.run].variables[x.variable])).size > 1 ? runs[s.run].variables[s.variable] : null;
+  }
+  function runOf(s) {
+    return new Set(series.map(x => x.run)).size > 1 ? runs[s.run].name : null;
   }
 
   function data() {
@@ -158,44 +165,72 @@ export async function mount(main, params, context) {
     return { order, data: tables.length === 1 ? tables[0] : uPlot.join(tables) };
   }
 
+  // Each peak marked by a triangle in its series' colour, its value beside it.
+  // A label goes where it covers no other label and no marker, inside the
+  // plot: above its marker, higher up, then below it; one with no such place
+  // is left out (the peak table has every value). The boxes drawn are kept
+  // for the tests, in CSS pixels.
   function peakMarks() {
     return {
       hooks: {
         draw: u => {
           const ctx = u.ctx;
-          const size = 12 * devicePixelRatio;
-          const placed = [];          // labels already drawn: a later one moves up clear of them
-          ctx.save();
-          ctx.font = `${size}px system-ui, sans-serif`;
-          ctx.textAlign = "center";
+          const ratio = devicePixelRatio;
+          const size = 12 * ratio, r = 5 * ratio, gap = 2 * ratio;
+          const { left, top, width, height } = u.bbox;
+          const peaks = [];
           u.series.forEach(config => {
             const s = config._source;
             if (!s || !config.show || s.peak.max === null || !Number.isFinite(s.peak.max)) return;
             const x = u.valToPos(axisValue(runs[s.run], s.peak.max_step), "x", true);
             const y = u.valToPos(s.peak.max, config.scale, true);
-            if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) return;
-            const r = 5 * devicePixelRatio;
-            ctx.fillStyle = config._stroke;
-            ctx.beginPath();
-            ctx.moveTo(x, y - 2); ctx.lineTo(x - r, y - 2 - 1.6 * r); ctx.lineTo(x + r, y - 2 - 1.6 * r);
-            ctx.closePath(); ctx.fill();
-            const text = shownValue(s.peak.max);
-            const half = ctx.measureText(text).width / 2 + 2;
-            let baseline = y - 4 - 2 * r;
-            for (let moved = true; moved;) {
-              moved = false;
-              for (const p of placed) {
-                if (Math.abs(p.x - Math.min(Math.max(x, u.bbox.left + half), u.bbox.left + u.bbox.width - half)) < p.half + half && baseline > p.baseline - size && baseline < p.baseline + size) {
-                  baseline = p.baseline - size - 1;
-                  moved = true;
-                }
-              }
-            }
-            const tx = Math.min(Math.max(x, u.bbox.left + half), u.bbox.left + u.bbox.width - half);
-            placed.push({ x: tx, half, baseline });
-            ctx.fillText(text, tx, baseline);
+            if (x < left || x > left + width || y < top || y > top + height) return;
+            peaks.push({ x, y, colour: config._stroke, text: shownValue(s.peak.max) });
           });
+          ctx.save();
+          ctx.font = `${size}px system-ui, sans-serif`;
+          ctx.textAlign = "center";
+          ctx.textBaseline = "alphabetic";
+          // The markers first: every label keeps clear of all of them.
+          const taken = peaks.map(p => ({ left: p.x - r, right: p.x + r, top: p.y - 2 - 1.6 * r, bottom: p.y }));
+          for (const p of peaks) {
+            ctx.fillStyle = p.colour;
+            ctx.beginPath();
+            ctx.moveTo(p.x, p.y - 2); ctx.lineTo(p.x - r, p.y - 2 - 1.6 * r); ctx.lineTo(p.x + r, p.y - 2 - 1.6 * r);
+            ctx.closePath(); ctx.fill();
+          }
+          const clear = box => box.top >= top && box.bottom <= top + height &&
+            !taken.some(t => box.left < t.right && t.left < box.right && box.top < t.bottom && t.top < box.bottom);
+          const drawn = [];
+          // The highest peaks first: theirs is the place above the lines.
+          for (const p of peaks.slice().sort((a, b) => a.y - b.y)) {
+            const half = ctx.measureText(p.text).width / 2 + gap;
+            const inside = x => Math.min(Math.max(x, left + half), left + width - half);
+            const above = p.y - 2 - 1.6 * r - gap;            // bottom of a label just above the marker
+            // Over the marker, else beside the stack to the right or the left, a level
+            // higher each time; then under the marker.
+            const candidates = [];
+            for (let k = 0; k < 6; k++) {
+              const bottom = above - k * (size + gap);
+              for (const x of [p.x, p.x + r + 2 * half, p.x - r - 2 * half]) candidates.push([inside(x), bottom]);
+            }
+            for (let k = 0; k < 6; k++) candidates.push([inside(p.x), p.y + gap + size + k * (size + gap)]);
+            for (const [cx, bottom] of candidates) {
+              const box = { left: cx - half, right: cx + half, top: bottom - size, bottom };
+              if (!clear(box)) continue;
+              taken.push(box);
+              ctx.fillStyle = p.colour;
+              ctx.fillText(p.text, cx, bottom - 0.2 * size);
+              drawn.push({ text: p.text, left: box.left / ratio, right: box.right / ratio,
+                           top: box.top / ratio, bottom: box.bottom / ratio });
+              break;
+            }
+          }
           ctx.restore();
+          window.qorvelViewer.peakLabels = { labels: drawn, peaks: peaks.length,
+            plot: { left: left / ratio, top: top / ratio, right: (left + width) / ratio, bottom: (top + height) / ratio },
+            markers: peaks.map(p => ({ left: (p.x - r) / ratio, right: (p.x + r) / ratio,
+                                       top: (p.y - 2 - 1.6 * r) / ratio, bottom: p.y / ratio })) };
         },
       },
     };
@@ -253,6 +288,13 @@ export async function mount(main, params, context) {
     };
   }
 
+  // A value axis with room above the highest peak for its label and a few stacked over it.
+  function headroom(u, min, max) {
+    if (min === null || max === null) return [min, max];
+    const [low, high] = uPlot.rangeNum(min, max, 0.1, true);
+    return [low, high + 0.12 * (high - low)];
+  }
+
   function draw(rescale) {
     empty.hidden = series.length > 0;
     chips.replaceChildren(...series.map((s, i) => {
@@ -262,8 +304,10 @@ export async function mount(main, params, context) {
         element("button", { textContent: "\u00d7", title: "remove", onclick: () => remove(s) }));
     }));
     drawPeakTable();
+    drawDownloads();
     if (!series.length) {
       if (chart) { chart.destroy(); chart = null; stopWidth(); }
+      window.qorvelViewer.chart = null;
       return;
     }
     const { order, data: rows } = data();
@@ -284,7 +328,7 @@ export async function mount(main, params, context) {
       width: chartWidth(main), height: HEIGHT,
       plugins: [zoomAndPan(), thresholds(), peakMarks()],
       cursor: { drag: { x: true, y: false }, sync: { key: "hydrograph" } },
-      scales: { x: { time: absolute }, ...Object.fromEntries(scales.map(k => [k, {}])) },
+      scales: { x: { time: absolute }, ...Object.fromEntries(scales.map(k => [k, { range: headroom }])) },
       series: [
         { label: absolute ? "time" : "time from start", value: (u, v) => formatAxisValue(absolute, v) },
         ...order.map((s, i) => {
@@ -311,9 +355,25 @@ export async function mount(main, params, context) {
     window.qorvelViewer.series = order;
   }
 
+  // Each run's nodes and variables drawn, as extract -n ... -v ... -o FILE.csv writes them.
+  function drawDownloads() {
+    const byRun = [...new Set(series.map(s => s.run))];
+    downloads.replaceChildren(...byRun.map(r => {
+      const mine = series.filter(s => s.run === r);
+      const link = downloadLink(`api/runs/${r}/extract.csv?nodes=${[...new Set(mine.map(s => s.node))].join(",")}` +
+                                `&variables=${[...new Set(mine.map(s => s.variable))].join(",")}`);
+      if (byRun.length > 1) link.textContent = `download CSV of ${runs[r].name}`;
+      return link;
+    }));
+  }
+
   function drawPeakTable() {
     const withAbove = series.some(s => s.peak.above);
-    const head = element("tr", {}, ...["", "series", "steps", "peak", "time of peak", "minimum", "time of minimum",
+    // The run and the unit each in a column of their own, not run together with the label.
+    const severalRuns = new Set(series.map(s => s.run)).size > 1;
+    const withUnits = series.some(s => runs[s.run].units[s.variable]);
+    const head = element("tr", {}, ...["", "series", ...(severalRuns ? ["run"] : []), "steps", "peak",
+                                       ...(withUnits ? ["unit"] : []), "time of peak", "minimum", "time of minimum",
                                        ...(withAbove ? ["threshold", "duration above", "first above", "events"] : [])]
       .map(t => element("th", { textContent: t })));
     peakTable.replaceChildren(head, ...series.map((s, i) => {
@@ -327,9 +387,11 @@ export async function mount(main, params, context) {
       ] : [];
       return element("tr", { dataset: { run: s.run, node: s.node, variable: s.variable } },
         element("td", {}, element("span", { className: "swatch", style: `display:inline-block;width:1.2em;height:3px;background:${look(i).stroke}` })),
-        element("td", { textContent: `${nameOf(s)}${run.units[s.variable] ? ` (${run.units[s.variable]})` : ""}` }),
+        element("td", { className: "series", textContent: [s.label, variableOf(s)].filter(Boolean).join(" ") }),
+        severalRuns ? element("td", { className: "run", textContent: run.name }) : null,
         element("td", { className: "peak-count", textContent: String(s.y.length) }),
         element("td", { className: "peak-value", textContent: s.peak.max === null ? "no value" : shownValue(s.peak.max) }),
+        withUnits ? element("td", { className: "unit", textContent: run.units[s.variable] || "" }) : null,
         element("td", { className: "peak-time", textContent: formatStep(run, s.peak.max_step) }),
         element("td", { className: "min-value", textContent: s.peak.min === null ? "no value" : shownValue(s.peak.min) }),
         element("td", { className: "min-time", textContent: formatStep(run, s.peak.min_step) }),
@@ -349,8 +411,21 @@ export async function mount(main, params, context) {
     }).catch(() => {});
   }
 
+  // Nothing chosen yet: the node of the largest peak of the variable searched
+  // (the first variable unless the address names one), or the first node.
+  async function firstChoice() {
+    if (!runs[searchRun].node_count) return [];
+    let node = 0;
+    try {
+      const { arrays } = await frame(`api/runs/${searchRun}/envelope?variable=${searchVariable}`);
+      let best = -Infinity;
+      arrays.max.forEach((v, k) => { if (Number.isFinite(v) && v > best) { best = v; node = k; } });
+    } catch (_) { /* more nodes than one answer holds: the first node */ }
+    return [{ run: searchRun, node, variable: searchVariable }];
+  }
+
+  await add(selection.length ? selection : await firstChoice());
   window.qorvelViewer.addSeries = add;
-  await add(selection);
   if (pattern) runSearch();
   return {
     live,

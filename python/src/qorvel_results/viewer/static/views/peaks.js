@@ -1,8 +1,8 @@
 // The peak table: maximum and minimum of every node with their times.
 import { frame, labels } from "../api.js";
-import { csvTime, formatDuration, formatSeconds, formatStep, formatValue, shownValue } from "../times.js";
+import { formatDuration, formatSeconds, formatStep, shownValue } from "../times.js";
 import { element, intParam, runChoice, variableChoice } from "./controls.js";
-import { download, labelFilter, sortableTable, SHOWN_ROWS } from "./table.js";
+import { downloadLink, labelFilter, sortableTable, SHOWN_ROWS, wildcardOf } from "./table.js";
 
 export async function mount(main, params, context) {
   const runs = context.runs;
@@ -23,7 +23,14 @@ export async function mount(main, params, context) {
   const filterBox = element("input", { type: "search", name: "filter", value: filter,
     placeholder: "part of a label, or BR*", title: "plain text matches part of a label; * ? [..] as on the command line" });
   const count = element("span", { className: "note" });
-  const save = element("button", { textContent: "download CSV", name: "download" });
+  // The nodes kept, as envelope -n PATTERN -v VARIABLE -o FILE.csv writes them, built by the server.
+  const save = downloadLink("");
+  const saveFor = text => {
+    const pattern = wildcardOf(text);
+    save.href = `api/runs/${runIndex}/envelope.csv?variable=${variable}` +
+      (pattern ? `&pattern=${encodeURIComponent(pattern)}` : "");
+  };
+  saveFor(filter);
   const unit = run.units[variable] ? ` (${run.units[variable]})` : "";
   main.append(element("div", { className: "controls" },
     runs.length > 1 ? runChoice(context, runIndex, r => reopen({ run: r, variable: 0 })) : null,
@@ -48,18 +55,16 @@ export async function mount(main, params, context) {
     { key: "events", title: "events", value: r => r.events, text: r => (Number.isNaN(r.events) ? "" : String(r.events)) },
   ];
   let withAbove = false;
-  const aboveNumber = value => (Number.isNaN(value) ? "" : String(value));
 
-  let shown = [];
   async function draw() {
     const keep = await labelFilter(filter, run);
     const kept = rows.filter(r => keep(r.label, r.key));
-    const { table, ordered } = sortableTable({
+    const { table } = sortableTable({
       columns: withAbove ? [...columns, ...aboveColumns] : columns, rows: kept, sort, descending,
       onSort: (key, down) => { sort = key; descending = down; remember(); draw(); },
       onRow: r => context.open("hydrograph", { s: `${runIndex}.${r.key}.${variable}`, run: runIndex, variable }),
     });
-    shown = ordered;
+    saveFor(filter);
     count.textContent = `${kept.length.toLocaleString("en")} of ${rows.length.toLocaleString("en")} nodes` +
       (kept.length > SHOWN_ROWS ? `; the first ${SHOWN_ROWS} in this order are listed, the download has all` : "") +
       ` - over ${run.step_count.toLocaleString("en")} saved steps`;
@@ -78,13 +83,6 @@ export async function mount(main, params, context) {
 
   let timer = null;
   filterBox.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(() => { filter = filterBox.value; remember(); draw(); }, 150); });
-  save.addEventListener("click", () => download(
-    `${run.name.replace(/\.[^.]*$/, "")}_${run.variables[variable]}_peaks.csv`.replace(/\s+/g, "_"),
-    ["node", "max", "time_of_max", "min", "time_of_min",
-     ...(withAbove ? ["threshold", "duration_above_seconds", "first_above_seconds", "events"] : [])],
-    shown.map(r => [r.label, formatValue(r.max), csvTime(run, r.maxStep), formatValue(r.min), csvTime(run, r.minStep),
-                    ...(withAbove ? [formatValue(r.threshold), aboveNumber(r.durationAbove), aboveNumber(r.firstAbove),
-                                     aboveNumber(r.events)] : [])])));
 
   await load();
   let busy = Promise.resolve();

@@ -1,7 +1,7 @@
 // A sortable table of many rows: only the first rows of the order are put in
 // the page (a table of 20,000 rows would make every click slow); the filter
 // and the download see them all.
-import { json } from "../api.js";
+import { json, local } from "../api.js";
 import { element } from "./controls.js";
 
 export const SHOWN_ROWS = 500;
@@ -28,19 +28,18 @@ export function sortableTable({ columns, rows, sort, descending, onSort, onRow }
   return { table: element("table", { className: "data" }, element("thead", {}, head), body), ordered };
 }
 
-export function download(name, header, lines) {
-  const text = [header, ...lines].map(cells => cells.map(csvCell).join(",")).join("\r\n") + "\r\n";
-  const url = URL.createObjectURL(new Blob([text], { type: "text/csv" }));
-  const a = element("a", { href: url, download: name });
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10000);
+// A link that downloads a CSV the back end writes as the command line would
+// (its columns, headings, units and times); hidden where the back end writes
+// none (the page that reads runs itself).
+export function downloadLink(path) {
+  return element("a", { className: "button", textContent: "download CSV", name: "download", href: path,
+                        download: "", hidden: Boolean(local) });
 }
 
-function csvCell(value) {
-  const text = String(value);
-  return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+// A filter as the command line's -n pattern: plain text is a part of the label.
+export function wildcardOf(text) {
+  const pattern = text.trim();
+  return !pattern || /[*?[]/.test(pattern) ? pattern : `*${pattern}*`;
 }
 
 // Filtering by label: plain text is a part of the label; with * ? [..] the
