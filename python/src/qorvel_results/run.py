@@ -15,6 +15,7 @@ from ._optional import require
 from .errors import CutShortWarning, SelectionError
 from .excel_cells import write_frame
 from .numbered_labels import NumberedLabels
+from .repeated_labels import repeated_keys, shown_labels
 from .selection import NameTable, Selector
 from .units import UnitsLike, axis_label, units_of
 from .thresholds import resolve_thresholds, threshold_entries
@@ -302,6 +303,14 @@ class Run:
         return self.step_count
 
     # -- low level: positions and saved-step indices -------------------------
+    def table_labels(self, positions: Optional[Sequence[int]] = None) -> List[str]:
+        """Node labels as every table shows them (None: all nodes): a label the run
+        gives to more than one node carries the node's position from 1, ``RIV1 (node 4)``,
+        so that rows and columns can be told apart; other labels are as stored."""
+        if "repeated_keys" not in self._cache:
+            self._cache["repeated_keys"] = repeated_keys(self.nodes)
+        return shown_labels(self.nodes, positions, self._cache["repeated_keys"])
+
     def node_positions(self, nodes: Selector) -> Optional[np.ndarray]:
         """Positions (int32) of the selected nodes; None for all of them in file order."""
         return self._node_table.positions(nodes)
@@ -553,9 +562,9 @@ class Run:
     def _node_index(self, positions: Optional[np.ndarray]):
         pd = require("pandas", "run tables")
         if positions is not None:
-            return pd.Index(self._node_table.chosen_names(positions), name="node")
+            return pd.Index(self.table_labels(positions), name="node")
         if "node_index" not in self._cache:
-            self._cache["node_index"] = pd.Index(self.nodes, name="node")
+            self._cache["node_index"] = pd.Index(self.table_labels(), name="node")
         return self._cache["node_index"]
 
     def _variable_index(self, positions: Optional[np.ndarray]):
@@ -582,6 +591,27 @@ class Run:
         result.attrs.update(variable=self.variables[v])
         return result
 
+    def nearest_step(self, time: TimeLike) -> int:
+        """The index of the whole saved step nearest to a time (the earlier of two equally near).
+
+        Raises
+        ------
+        SelectionError
+            When the time lies before the first or after the last whole saved
+            step in the file by more than half a save interval.
+        """
+        try:
+            return self._native.nearest_step(to_hours(time, self._start))
+        except SelectionError:
+            if self.step_count == 0:
+                held = "the file holds no whole saved step yet"
+            else:
+                ends = self.step_seconds(0, 1)[0], self.step_seconds(self.step_count - 1, 1)[0]
+                held = (f"its whole saved steps lie from {ends[0] / 3600:g} h to {ends[1] / 3600:g} h, "
+                        f"{self.save_interval:g} s apart")
+            raise SelectionError(f"no saved step at time {time} in {self.path}: {held}",
+                                 path=self.path) from None
+
     def snapshot(self, time: TimeLike, nodes: Selector = None, variables: Selector = None):
         """All variables of the nodes at one saved step: a DataFrame, node by variable.
 
@@ -603,17 +633,7 @@ class Run:
             raise TypeError("snapshot needs a time")
         node_positions = self.node_positions(nodes)
         variable_positions = self.variable_positions(variables)
-        try:
-            first = self._native.nearest_step(to_hours(time, self._start))
-        except SelectionError:
-            if self.step_count == 0:
-                held = "the file holds no whole saved step yet"
-            else:
-                ends = self.step_seconds(0, 1)[0], self.step_seconds(self.step_count - 1, 1)[0]
-                held = (f"its whole saved steps lie from {ends[0] / 3600:g} h to {ends[1] / 3600:g} h, "
-                        f"{self.save_interval:g} s apart")
-            raise SelectionError(f"no saved step at time {time} in {self.path}: {held}",
-                                 path=self.path) from None
+        first = self.nearest_step(time)
         data = self.read(node_positions, variable_positions, first, 1, 1)
         result = pd.DataFrame(data[0], index=self._node_index(node_positions),
                               columns=self._variable_index(variable_positions), copy=False)
@@ -832,9 +852,8 @@ class Run:
         field = {name: found[:, k] for k, name in enumerate(_native.EVENT_FIELDS)}
         node_places = field["node"].astype(np.int64)
         variable_places = field["variable"].astype(np.int64)
-        node_names = (self.nodes if node_positions is None
-                      else self._node_table.chosen_names(node_positions))
-        nodes_column = [node_names[k] for k in node_places.tolist()]
+        nodes_column = self.table_labels(node_places if node_positions is None
+                                         else np.asarray(node_positions)[node_places])
         variable_names = np.array(self._variable_table.chosen_names(variable_positions), dtype=object)
         threshold = (levels[variable_places] if kind == _native.THRESHOLDS_PER_VARIABLE
                      else levels[node_places, variable_places])
@@ -854,7 +873,7 @@ class Run:
                       variable_positions: Optional[np.ndarray]):
         pd = require("pandas", "run tables")
         return pd.MultiIndex.from_product(
-            [self._node_table.chosen_names(node_positions),
+            [self.table_labels(node_positions),
              self._variable_table.chosen_names(variable_positions)], names=["node", "variable"])
 
     def _times_of_steps(self, steps: np.ndarray):
@@ -945,7 +964,7 @@ class Run:
         dataset = xr.Dataset(
             data_vars,
             coords={"time": times, "step": ("time", steps),
-                    "node": np.array(self._node_table.chosen_names(node_positions), dtype=object)},
+                    "node": np.array(self.table_labels(node_positions), dtype=object)},
             attrs=self.attributes)
         describe_dataset(dataset)
         return dataset

@@ -16,7 +16,7 @@ from qorvel_results.cli.progress import Progress
 from qorvel_results.cli.table_rows import CsvRows, ExcelRows
 from qorvel_results.cli.tables import destination, value_texts
 from qorvel_results.compare import COLUMNS, compare_runs, shared
-from qorvel_results.repeated_labels import repeated_keys, shown_labels
+from qorvel_results.repeated_labels import repeated_keys
 from qorvel_results.selection import name_key
 
 DIFF_SUFFIXES = {".csv": "csv", ".xlsx": "xlsx"}
@@ -128,7 +128,7 @@ def run_diff(args):
             _note(f"the runs share {len(result.seconds)} saved times ({args.run_a} has "
                   f"{result.times_a}, {args.run_b} {result.times_b} in the window): "
                   f"those {len(result.seconds)} are compared")
-        rows = _rows(result, shown_labels(run_a.nodes, nodes_a),
+        rows = _rows(result, run_a.table_labels(nodes_a),
                      [run_a.variables[p] for p in variables_a], axis)
         _print_summary(args, result, rows)
         if args.output:
