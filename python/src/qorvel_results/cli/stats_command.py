@@ -2,9 +2,9 @@
 series, computed in C in one pass (``stats RUN... --across-runs``: the
 percentiles of the runs' peaks, see stats_across_runs)."""
 from qorvel_results.cli import arguments, run_access, stats_across_runs, threshold_options
-from qorvel_results.cli.column_table import (Column, check_table_fits, counts_of, hours_of,
-                                             write_table)
-from qorvel_results.cli.tables import destination, output_format
+from qorvel_results.cli.column_table import Column, counts_of, hours_of
+from qorvel_results.cli.tables import output_format
+from qorvel_results.cli.threshold_series import chosen_series, write_columns
 
 CONVENTIONS = (
     "A series is taken as linear between its saved steps; an interval that touches a NaN "
@@ -49,22 +49,13 @@ def run_stats(args):
     if args.across_runs:
         return stats_across_runs.run_across_runs(args)
     args.run = args.run[0]
-    axis, from_hours, to_hours = arguments.window(args)
     fmt = output_format(args.output)
-    entries = threshold_options.threshold_entries(args)
-    separation = threshold_options.separation(args)
-    with run_access.open_run(args.run, arguments.units(args)) as run:
-        nodes = run_access.select(args.run, run.nodes, args.node, "node")
-        variables = run_access.select(args.run, run.variables, args.variable, "variable")
-        run_access.window_steps(run, args.run, from_hours, to_hours, args.every,
-                                arguments.window_rule(args), empty=True)
-        table = run.statistics(variables, nodes, entries or None, separation, from_hours,
-                               to_hours, args.every, arguments.window_rule(args))
-        columns = statistics_columns(table, run_access.chosen_units(run, variables))
-        check_table_fits(args.output, fmt, len(table), len(columns),
-                         "select fewer nodes or variables (-n, -v)")
-        with destination(args.output, fmt) as target:
-            write_table(target, fmt, "statistics", run_access.about(run), axis, columns)
+    with chosen_series(args) as chosen:
+        table = chosen.run.statistics(chosen.variables, chosen.nodes, chosen.thresholds or None,
+                                      chosen.separation, *chosen.window)
+        columns = statistics_columns(table, run_access.chosen_units(chosen.run, chosen.variables))
+        write_columns(args, fmt, "statistics", chosen, columns, len(table),
+                      "select fewer nodes or variables (-n, -v)")
     return 0
 
 
