@@ -102,9 +102,12 @@ class Run:
             labels: Sequence[str] = NumberedLabels(self._info.node_count)
         else:
             labels = native.node_labels(self._info.node_count)
-        self._node_table = NameTable(labels, "node", self.header_path)
+        # Messages name the files as the path was given, not as the library was handed them.
+        self._shown_header = _native.as_typed(self.header_path, native.typed)
+        self._shown_path = _native.as_typed(self.path, native.typed)
+        self._node_table = NameTable(labels, "node", self._shown_header)
         self._variable_table = NameTable(native.variable_names(self._info.variable_count), "variable",
-                                         self.header_path)
+                                         self._shown_header)
         self._cache: Dict[str, object] = {}
         try:
             self._units = units_of(units, self._variable_table)
@@ -167,7 +170,7 @@ class Run:
         clock = self._cache.get("clock")
         if clock is None:
             clock = StepClock(self._info.time_step, self._info.first_step,
-                              self._info.steps_per_save, self.header_path)
+                              self._info.steps_per_save, self._shown_header)
             self._cache["clock"] = clock
         return clock
 
@@ -201,16 +204,10 @@ class Run:
     @property
     def cut_short(self) -> Optional[str]:
         """What a run holding fewer whole steps than its header announces holds,
-        e.g. "holds 416 of 865 announced steps, to 34.58 h of 72 h"; None for a
-        whole run. Said by a CutShortWarning at open, and in every output."""
-        whole, announced = self.step_count, self.announced_step_count
-        if whole >= announced:
-            return None
-        end = _hours_text(self._clock.hours([announced - 1])[0])
-        if whole == 0:
-            return f"holds none of {announced} announced steps, of {end} h"
-        reached = _hours_text(self._clock.hours([whole - 1])[0])
-        return f"holds {whole} of {announced} announced steps, to {reached} h of {end} h"
+        e.g. "holds 416 of 865 announced steps, to 34.58 h of 72 h" (dates for a
+        run opened with a start date); None for a whole run. Said by a
+        CutShortWarning at open, and in every output."""
+        return cut_short_note(self, self._start)
 
     @property
     def generation(self) -> int:
@@ -609,7 +606,7 @@ class Run:
                 ends = self.step_seconds(0, 1)[0], self.step_seconds(self.step_count - 1, 1)[0]
                 held = (f"its whole saved steps lie from {ends[0] / 3600:g} h to {ends[1] / 3600:g} h, "
                         f"{self.save_interval:g} s apart")
-            raise SelectionError(f"no saved step at time {time} in {self.path}: {held}",
+            raise SelectionError(f"no saved step at time {time} in {self._shown_path}: {held}",
                                  path=self.path) from None
 
     def snapshot(self, time: TimeLike, nodes: Selector = None, variables: Selector = None):
@@ -1124,14 +1121,33 @@ def _sheet_name(name: str, used: List[str]) -> str:
     return candidate
 
 
-def _hours_text(hours: float) -> str:
-    """Hours to a hundredth, as a note says them: 34.58, 72."""
-    return f"{hours:.2f}".rstrip("0").rstrip(".")
+def _hours_text(hours: float, start: Optional[_dt.datetime] = None) -> str:
+    """A time as a note says it: hours to a hundredth (34.58 h, 72 h), or the date
+    and time from ``start`` to the minute (to the second where it has seconds)."""
+    if start is None:
+        return f"{hours:.2f}".rstrip("0").rstrip(".") + " h"
+    moment = start + _dt.timedelta(seconds=round(float(hours) * 3600.0, 3))
+    return moment.isoformat(sep=" ", timespec="seconds" if moment.second or moment.microsecond
+                            else "minutes")
 
 
-def warn_if_cut_short(run: Run, path: PathLike, stacklevel: int = 3) -> None:
-    """A CutShortWarning naming the file as given, when the run is cut short."""
-    note = run.cut_short
+def cut_short_note(run: Run, start: Optional[_dt.datetime] = None) -> Optional[str]:
+    """Run.cut_short, with times as dates from ``start`` when one is given."""
+    whole, announced = run.step_count, run.announced_step_count
+    if whole >= announced:
+        return None
+    end = _hours_text(run._clock.hours([announced - 1])[0], start)
+    if whole == 0:
+        return f"holds none of {announced} announced steps, of {end}"
+    reached = _hours_text(run._clock.hours([whole - 1])[0], start)
+    return f"holds {whole} of {announced} announced steps, to {reached} of {end}"
+
+
+def warn_if_cut_short(run: Run, path: PathLike, stacklevel: int = 3,
+                      start: Optional[_dt.datetime] = None) -> None:
+    """A CutShortWarning naming the file as given, when the run is cut short; its
+    times are dates from ``start`` (else the run's own start date, if it has one)."""
+    note = cut_short_note(run, start if start is not None else run.start)
     if note:
         warnings.warn(f"{os.fspath(path)} {note}", CutShortWarning, stacklevel=stacklevel)
 

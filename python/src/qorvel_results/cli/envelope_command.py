@@ -65,13 +65,13 @@ def run_envelope(args):
         return envelope_map(args, network_options.map_format(args.output))
     axis, from_hours, to_hours = arguments.window(args)
     fmt = section_format(args.output) if args.chainage else output_format(args.output)
-    with run_access.open_run(args.run, arguments.units(args)) as run:
+    with run_access.open_run(args.run, arguments.units(args), axis.start) as run:
         section = plot_section.along(args, args.run, run) if args.chainage else None
         nodes = run_access.select(args.run, run.nodes, args.node, "node") if section is None \
             else section.positions.tolist()
         variables = run_access.select(args.run, run.variables, args.variable, "variable")
         steps = run_access.window_steps(run, args.run, from_hours, to_hours, args.every,
-                                        arguments.window_rule(args), empty=True)
+                                        arguments.window_rule(args), empty=True, axis=axis)
         if fmt == "xlsx":
             check_fits_excel(args.output, 1 + len(nodes) * len(variables), 6,
                              "select fewer nodes or variables (-n, -v)")

@@ -59,11 +59,11 @@ def run_extract(args):
     if args.long and fmt == "netcdf":
         raise CommandError(f"{args.output}: --long makes a CSV or Excel table; "
                            "a .nc file always holds time x node arrays")
-    with run_access.open_run(args.run, arguments.units(args)) as run:
+    with run_access.open_run(args.run, arguments.units(args), axis.start) as run:
         nodes = run_access.select(args.run, run.nodes, args.node, "node")
         variables = run_access.select(args.run, run.variables, args.variable, "variable")
         steps = run_access.window_steps(run, args.run, from_hours, to_hours, args.every,
-                                        arguments.window_rule(args), empty=True)
+                                        arguments.window_rule(args), empty=True, axis=axis)
         units = run_access.chosen_units(run, variables)
         coordinates = network_options.node_coordinates(args, run, nodes) \
             if fmt == "netcdf" else None
@@ -109,7 +109,7 @@ def extract_section(args):
     fmt = section_format(args.output)
     start = parse_start(args.start) if args.start else None
     axis, hours = TimeAxis(start), parse_time(args.at, "--at", start)
-    with run_access.open_run(args.run, arguments.units(args)) as run:
+    with run_access.open_run(args.run, arguments.units(args), start) as run:
         section = plot_section.along(args, args.run, run)
         nodes = section.positions.tolist()
         variables = run_access.select(args.run, run.variables, args.variable, "variable")

@@ -35,7 +35,7 @@ def _read_run(args, path, run, axis, from_hours, to_hours):
     variables = [run_access.select_one(path, run.variables, text, "variable", "a panel")
                  for text in args.variable]
     steps = run_access.window_steps(run, path, from_hours, to_hours, args.every,
-                                    arguments.window_rule(args))
+                                    arguments.window_rule(args), axis=axis)
     hours = run_access.step_hours(run, steps.first, steps.count, steps.stride)
     values = np.empty((steps.count, len(nodes), len(variables)), dtype=np.float32)
     done = 0

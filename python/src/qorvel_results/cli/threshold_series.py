@@ -39,10 +39,11 @@ def chosen_series(args, needs_threshold=None):
         raise CommandError(needs_threshold)
     separation = threshold_options.separation(args)
     rule = arguments.window_rule(args)
-    with run_access.open_run(args.run, arguments.units(args)) as run:
+    with run_access.open_run(args.run, arguments.units(args), axis.start) as run:
         nodes = run_access.select(args.run, run.nodes, args.node, "node")
         variables = run_access.select(args.run, run.variables, args.variable, "variable")
-        run_access.window_steps(run, args.run, from_hours, to_hours, args.every, rule, empty=True)
+        run_access.window_steps(run, args.run, from_hours, to_hours, args.every, rule, empty=True,
+                                axis=axis)
         yield ChosenSeries(run, nodes, variables, thresholds, separation, axis,
                            (from_hours, to_hours, args.every, rule))
 
