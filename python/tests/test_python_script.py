@@ -18,7 +18,8 @@ pytestmark = pytest.mark.skipif(
 
 def test_cmake_install_after_the_python_script(tmp_path):
     venv, prefix = tmp_path / "venv", tmp_path / "prefix"
-    env = {k: v for k, v in os.environ.items() if k != "QORVEL_RUN_LIBRARY"}
+    # The script's own check imports the installed package, not this source tree.
+    env = {k: v for k, v in os.environ.items() if k not in ("QORVEL_RUN_LIBRARY", "PYTHONPATH")}
     done = subprocess.run(["sh", "scripts/python.sh", "--venv", str(venv)], cwd=ROOT, env=env,
                           capture_output=True, text=True, timeout=1200)
     assert done.returncode == 0, done.stdout + done.stderr

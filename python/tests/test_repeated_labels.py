@@ -67,6 +67,7 @@ def test_every_table_tells_the_two_apart(runs):
         assert run.table_labels() == told
         assert run.table_labels([3, 0]) == ["RIV1 (node 4)", "A"]
         assert list(run.frame("Stage").columns) == told
+        assert run.series(3, "Stage").name == "RIV1 (node 4)"
         assert list(run.snapshot(0, nodes="riv1").index) == told[1:4:2]
         envelope = run.envelope("Stage")
         assert list(envelope.index.get_level_values("node")) == told

@@ -552,7 +552,7 @@ class Run:
         first, count, stride = self.steps(start, end, every, window)
         data = self.read(np.array([n], np.int32), np.array([v], np.int32), first, count, stride)
         result = pd.Series(data.reshape(-1), index=self._step_index(first, count, stride),
-                           name=self.nodes[n], copy=False)
+                           name=self.table_labels([n])[0], copy=False)
         result.attrs.update(node=self.nodes[n], variable=self.variables[v])
         return result
 
