@@ -104,7 +104,7 @@ int main(int argc, char **argv)
     printf("nodes          %d\n", (int)node_count);
     printf("label length   %d\n", (int)label_length);
     printf("time step      %g s\n", time_step);
-    printf("steps          %d to %d\n", (int)first_step, (int)last_step);
+    printf("time steps     %d to %d\n", (int)first_step, (int)last_step);
     printf("save interval  %g s\n", save_interval);
     printf("variables      %d\n", (int)variable_count);
 
@@ -167,12 +167,14 @@ int main(int argc, char **argv)
         for (int s = 1; s <= span + 1; ++s)
             printf("  saved step %2d  %g\n", (int)window[0] + s - 1,
                    values[((s - 1) * sample_variables + 0) * sample_nodes + 1]);
-        printf("extremes (node, variable: minimum at slot, maximum at slot):\n");
+        /* PROCESS_ZZN numbers slots from 1 in the window; saved steps count
+           from 0 in the file: the slot's saved step is window[0] + slot - 1. */
+        printf("extremes (node, variable: minimum at saved step, maximum at saved step):\n");
         for (int v = 0; v < sample_variables; ++v)
             for (int j = 0; j < sample_nodes; ++j) {
                 const int e = v * sample_nodes + j;
-                printf("  %d, %-13.13s %6g at %2d  %6g at %2d\n", j + 1, names[v], minima[e], (int)min_slot[e],
-                       maxima[e], (int)max_slot[e]);
+                printf("  %d, %-13.13s %6g at %2d  %6g at %2d\n", j + 1, names[v], minima[e],
+                       (int)(window[0] + min_slot[e] - 1), maxima[e], (int)(window[0] + max_slot[e] - 1));
             }
     }
 

@@ -20,10 +20,12 @@ esac
 
 scripts/setup.sh python
 
-# The release build without the tests: it needs no test packages.
-echo "=== building the qorvel_run library"
+# The release build without the tests: it needs no test packages. Both
+# libraries (the second costs seconds), so that `cmake --install
+# build/python-linux --prefix DIR` installs the C libraries as a release does.
+echo "=== building the libraries"
 [ -f build/python-linux/build.ninja ] || cmake --preset release-linux -B build/python-linux >/dev/null
-cmake --build build/python-linux --target qorvel_run
+cmake --build build/python-linux
 
 export QORVEL_WHEEL_LIBRARY="$root/build/python-linux/bin/libqorvel_run.so"
 if [ -n "$venv" ]; then

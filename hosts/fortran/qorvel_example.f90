@@ -4,9 +4,15 @@
 !
 !   qorvel_example [ZZL-FILE ZZN-FILE [NODE]]   default: sample.zzl sample.zzn 2
 !
-! Build (Linux):   gfortran qorvel_results.f90 qorvel_example.f90 -L<lib> -lqorvel_results
-! Build (Windows): gfortran qorvel_results.f90 qorvel_example.f90 -L<lib> -lqorvel_results.dll -static
-!                  (run it beside qorvel_results.dll)
+! Build, with PKG_CONFIG_PATH=<prefix>/lib/pkgconfig:
+!   gfortran qorvel_results.f90 qorvel_example.f90 $(pkg-config --libs qorvel_results)
+! For Windows add -static and run it beside qorvel_results.dll.
+!
+! Three numberings, each printed with its name: time steps as the
+! simulation counts them (first_step to last_step), saved steps from 0 in
+! the file (the window PREPROCESS_ZZN gives), and slots from 1 in the
+! window (where PROCESS_ZZN puts values and finds extremes), printed here
+! as the saved steps they are.
 program qorvel_example
   use, intrinsic :: iso_c_binding, only: c_float, c_int32_t
   use qorvel_results
@@ -45,7 +51,7 @@ program qorvel_example
   write (*, '(a, i0)') 'nodes          ', node_count
   write (*, '(a, i0)') 'label length   ', label_length
   write (*, '(a, f0.3, a)') 'time step      ', time_step, ' s'
-  write (*, '(a, i0, a, i0)') 'steps          ', first_step, ' to ', last_step
+  write (*, '(a, i0, a, i0)') 'time steps     ', first_step, ' to ', last_step
   write (*, '(a, f0.3, a)') 'save interval  ', save_interval, ' s'
   write (*, '(a, i0)') 'variables      ', variable_count
 
@@ -83,7 +89,7 @@ program qorvel_example
   call check(status, 'PROCESS_ZZN')
 
   write (*, '(a, i0, a, a)') 'series of node ', node, ': ', trim(labels(node))
-  write (*, '(a)', advance='no') '  step    hours'
+  write (*, '(a)', advance='no') ' saved    hours'
   do v = 1, variable_count
     write (*, '(a, i2)', advance='no') '   var', v
   end do
@@ -97,12 +103,12 @@ program qorvel_example
   end do
   write (*, '(a)', advance='no') '  minimum        '
   write (*, '(*(f8.2))') minima(node, :)
-  write (*, '(a)', advance='no') '  at slot        '
-  write (*, '(*(i8))') min_slot(node, :)
+  write (*, '(a)', advance='no') '  at saved step  '
+  write (*, '(*(i8))') window(1) + min_slot(node, :) - 1
   write (*, '(a)', advance='no') '  maximum        '
   write (*, '(*(f8.2))') maxima(node, :)
-  write (*, '(a)', advance='no') '  at slot        '
-  write (*, '(*(i8))') max_slot(node, :)
+  write (*, '(a)', advance='no') '  at saved step  '
+  write (*, '(*(i8))') window(1) + max_slot(node, :) - 1
   deallocate (names, labels, values, maxima, minima, max_slot, min_slot)
 
 contains

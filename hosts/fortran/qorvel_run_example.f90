@@ -8,9 +8,10 @@
 !   qorvel_run_example RUN NODE VARIABLE [SECONDS]
 !   qorvel_run_example flood.zzl BR12 Stage 30
 !
-! Build (Linux):   gfortran qorvel_runs.f90 qorvel_run_example.f90 -L<lib> -lqorvel_run
-! Build (Windows): x86_64-w64-mingw32-gfortran qorvel_runs.f90 qorvel_run_example.f90
-!                  -L<lib> -lqorvel_run.dll -static   (run it beside qorvel_run.dll)
+! Build, with PKG_CONFIG_PATH=<prefix>/lib/pkgconfig:
+!   gfortran qorvel_runs.f90 qorvel_run_example.f90 $(pkg-config --libs qorvel_run)
+! For Windows (x86_64-w64-mingw32-gfortran) add -static and run it beside
+! qorvel_run.dll.
 !
 ! Exit status: 0 when done, 2 for a wrong argument or a run that cannot be
 ! read, with one line on standard error saying why.
@@ -52,6 +53,8 @@ program qorvel_run_example
   v = variable_index(run, variable)
   if (v == 0) call fail(run_message(run))
   write (*, '(a, a, a, a)') 'series       ', node_label(run, j), ' ', variable_name(run, v)
+  ! Saved steps count from 0 in the file, as every call here counts them.
+  write (*, '(a)') ' saved       hours           value'
 
   shown = 0
   quiet_seconds = 0

@@ -398,16 +398,12 @@ contains
     real(c_float), allocatable, intent(out) :: values(:)
     real(c_double), allocatable, intent(out) :: times(:)
     integer, intent(out) :: status
-    integer :: j, v
+    integer :: j(1), v(1)
     allocate (values(0), times(0))
     if (.not. opened(run, status)) return
-    j = position_of(run, node, 'node')
-    v = position_of(run, variable, 'variable')
-    if (j == 0 .or. v == 0) then
-      status = qorvel_bad_selection
-      return
-    end if
-    call read_series_by_position(run, j, v, values, times, status)
+    if (.not. found(run, [node], 'node', j, status)) return
+    if (.not. found(run, [variable], 'variable', v, status)) return
+    call read_series_by_position(run, j(1), v(1), values, times, status)
   end subroutine read_series_by_name
 
   subroutine read_series_by_position(run, node, variable, values, times, status)
@@ -436,24 +432,12 @@ contains
     real(c_float), allocatable, intent(out) :: values(:, :, :)
     integer, intent(out) :: status
     real(c_double), allocatable, intent(out), optional :: times(:)
-    integer :: node_positions(size(nodes)), variable_positions(size(variables)), k
+    integer :: node_positions(size(nodes)), variable_positions(size(variables))
     allocate (values(size(variables), size(nodes), 0))
     if (present(times)) allocate (times(0))
     if (.not. opened(run, status)) return
-    do k = 1, size(nodes)
-      node_positions(k) = position_of(run, nodes(k), 'node')
-      if (node_positions(k) == 0) then
-        status = qorvel_bad_selection
-        return
-      end if
-    end do
-    do k = 1, size(variables)
-      variable_positions(k) = position_of(run, variables(k), 'variable')
-      if (variable_positions(k) == 0) then
-        status = qorvel_bad_selection
-        return
-      end if
-    end do
+    if (.not. found(run, nodes, 'node', node_positions, status)) return
+    if (.not. found(run, variables, 'variable', variable_positions, status)) return
     call read_window_by_position(run, node_positions, variable_positions, start_hours, end_hours, &
                                  values, status, times)
   end subroutine read_window_by_name
@@ -493,15 +477,11 @@ contains
     real(c_float), allocatable, intent(out) :: maxima(:), minima(:)
     real(c_double), allocatable, intent(out) :: max_hours(:), min_hours(:)
     integer, intent(out) :: status
-    integer :: v
+    integer :: v(1)
     allocate (maxima(0), minima(0), max_hours(0), min_hours(0))
     if (.not. opened(run, status)) return
-    v = position_of(run, variable, 'variable')
-    if (v == 0) then
-      status = qorvel_bad_selection
-      return
-    end if
-    call read_envelope_by_position(run, v, maxima, max_hours, minima, min_hours, status)
+    if (.not. found(run, [variable], 'variable', v, status)) return
+    call read_envelope_by_position(run, v(1), maxima, max_hours, minima, min_hours, status)
   end subroutine read_envelope_by_name
 
   subroutine read_envelope_by_position(run, variable, maxima, max_hours, minima, min_hours, status)
@@ -553,16 +533,10 @@ contains
     real(c_double), allocatable, intent(out) :: statistics(:, :, :)
     integer, intent(out) :: status
     real(c_double), intent(in), optional :: separation_hours
-    integer :: positions(size(variables)), k
+    integer :: positions(size(variables))
     allocate (statistics(stat_fields, 0, 0))
     if (.not. opened(run, status)) return
-    do k = 1, size(variables)
-      positions(k) = position_of(run, variables(k), 'variable')
-      if (positions(k) == 0) then
-        status = qorvel_bad_selection
-        return
-      end if
-    end do
+    if (.not. found(run, variables, 'variable', positions, status)) return
     call read_statistics_by_position(run, positions, thresholds, statistics, status, separation_hours)
   end subroutine read_statistics_by_name
 
@@ -618,15 +592,11 @@ contains
     real(c_double), allocatable, intent(out) :: events(:, :)
     integer, intent(out) :: status
     real(c_double), intent(in), optional :: separation_hours
-    integer :: v
+    integer :: v(1)
     allocate (events(event_fields, 0))
     if (.not. opened(run, status)) return
-    v = position_of(run, variable, 'variable')
-    if (v == 0) then
-      status = qorvel_bad_selection
-      return
-    end if
-    call read_events_by_position(run, v, threshold, events, status, separation_hours)
+    if (.not. found(run, [variable], 'variable', v, status)) return
+    call read_events_by_position(run, v(1), threshold, events, status, separation_hours)
   end subroutine read_events_by_name
 
   subroutine read_events_by_position(run, variable, threshold, events, status, separation_hours)
@@ -803,6 +773,26 @@ contains
 
   ! The one node (or variable) whose label matches `wanted` whatever its
   ! letter case and trailing blanks; 0, with a message, for none or several.
+  ! The positions (from 1) of labels or names, for every call that takes
+  ! them: false, with status qorvel_bad_selection and the message of the
+  ! first one not found (or found more than once), when one is missing.
+  logical function found(run, wanted, kind, positions, status)
+    type(qorvel_run), intent(inout) :: run
+    character(len=*), intent(in) :: wanted(:), kind
+    integer, intent(out) :: positions(:)
+    integer, intent(inout) :: status
+    integer :: k
+    found = .false.
+    do k = 1, size(wanted)
+      positions(k) = position_of(run, wanted(k), kind)
+      if (positions(k) == 0) then
+        status = qorvel_bad_selection
+        return
+      end if
+    end do
+    found = .true.
+  end function found
+
   integer function position_of(run, wanted, kind)
     type(qorvel_run), intent(inout) :: run
     character(len=*), intent(in) :: wanted, kind

@@ -161,3 +161,38 @@ def test_envelope_on_the_command_line_as_a_long_section(sample, tmp_path):
     assert [np.float32(row[4]) for row in rows[1:]] == section["max"].tolist()
     refused = run_cli("envelope", sample.path, "--chainage", path, "-o", tmp_path / "e.nc")
     assert refused.returncode == 2 and "written as .csv or .xlsx" in refused.stderr
+
+
+def test_extract_at_one_time_as_a_long_section(sample, tmp_path):
+    import csv
+    import io
+
+    from cli_runs import one_line_error, run_cli
+
+    path = tmp_path / "reach.csv"
+    path.write_text(REACHES)
+    # 0:50 lies nearer saved step 10 (0:50) than 9 or 11: the step nearest --at.
+    process = run_cli("extract", sample.path, "-v", "stage", "-v", "flow", "--at", "0:50",
+                      "--chainage", path, "--start", "2024-05-01T06:00", "--units", "stage=m")
+    assert process.returncode == 0, process.stderr
+    rows = list(csv.reader(io.StringIO(process.stdout)))
+    assert rows[:2] == [["time", "node", "reach", "chainage (m)", "Stage", "Flow"],
+                        ["unit", "", "", "", "m", ""]]
+    with qorvel_results.open(sample.path) as run:
+        section = run.long_section("Stage", time=0.85, chainage=path)
+        step = run.nearest_step(0.85)
+    assert step == 10
+    assert [row[:4] for row in rows[2:]] == [
+        ["2024-05-01 06:50:00", node, reach, repr(float(distance))]
+        for node, reach, distance in zip(section.node, section.reach, section.chainage)]
+    assert [np.float32(row[4]) for row in rows[2:]] == section["value"].tolist()
+    assert [np.float32(row[5]) for row in rows[2:]] == sample.values[10, [0, 2, 1], 0].tolist()
+
+    for options, message in [
+            (["--at", "1"], "--at makes a long section at one time and needs --chainage"),
+            (["--chainage", path], "--chainage makes a long section at one time and needs --at"),
+            (["--at", "1", "--chainage", path, "--from", "0.5"],
+             "--at reads one saved step along the reaches; leave out --from"),
+            (["--at", "1", "--chainage", path, "-o", tmp_path / "s.nc"], "written as .csv or .xlsx"),
+            (["--at", "9", "--chainage", path], "no saved step at time 9")]:
+        assert message in one_line_error(run_cli("extract", sample.path, *options))

@@ -57,3 +57,43 @@ def test_extract_and_envelope_head_each_node_with_its_position(runs):
     assert [row.split(",")[:3] for row in rows[1:]] == [
         ["RIV1 (node 2)", "Stage", str(values[:, 1, 1].max())],
         ["RIV1 (node 4)", "Stage", str(values[:, 3, 1].max())]]
+
+
+def test_every_table_tells_the_two_apart(runs):
+    pytest.importorskip("pandas")
+    a, _, values = runs
+    told = ["A", "RIV1 (node 2)", "B", "RIV1 (node 4)", "C"]
+    with qorvel_results.open(a) as run:
+        assert run.table_labels() == told
+        assert run.table_labels([3, 0]) == ["RIV1 (node 4)", "A"]
+        assert list(run.frame("Stage").columns) == told
+        assert run.series(3, "Stage").name == "RIV1 (node 4)"
+        assert list(run.snapshot(0, nodes="riv1").index) == told[1:4:2]
+        envelope = run.envelope("Stage")
+        assert list(envelope.index.get_level_values("node")) == told
+        assert envelope.loc[("RIV1 (node 4)", "Stage"), "max"] == values[:, 3, 1].max()
+        assert list(run.statistics("Stage").index.get_level_values("node")) == told
+        events = run.events("Stage", above=-1e30, nodes="riv1")
+        assert sorted(set(events["node"])) == told[1:4:2]
+    with qorvel_results.open(classic_run(a.parent, "plain", ["A", "B"], values[:, :2])) as run:
+        assert list(run.frame("Stage").columns) == ["A", "B"]
+
+
+def test_the_xarray_node_coordinate_tells_the_two_apart(runs):
+    xr = pytest.importorskip("xarray")
+    from qorvel_results.xarray_backend import QorvelBackendEntrypoint
+
+    a, _, values = runs
+    with qorvel_results.open(a) as run:
+        made = run.to_xarray(variables="Stage")
+    with xr.open_dataset(a, engine=QorvelBackendEntrypoint) as opened:
+        for dataset in (made, opened):
+            assert list(dataset["node"].values) == ["A", "RIV1 (node 2)", "B", "RIV1 (node 4)", "C"]
+            assert np.array_equal(dataset["Stage"].sel(node="RIV1 (node 4)").values, values[:, 3, 1])
+
+
+def test_stats_and_events_rows_are_told_apart(runs):
+    a, _, _ = runs
+    for command in (["stats"], ["events", "--above=-1e30"]):
+        rows = run_cli(*command, a, "-n", "riv1", "-v", "stage", "-q").stdout.splitlines()
+        assert sorted({row.split(",")[0] for row in rows[1:]}) == ["RIV1 (node 2)", "RIV1 (node 4)"]

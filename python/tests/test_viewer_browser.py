@@ -326,3 +326,17 @@ def test_a_rewritten_file_is_said_and_shown_anew(tmp_path, browser, viewer_of):
     move_over(fresh, tmp_path)
     wait(browser, "return document.getElementById('banner').textContent.includes('different run')", timeout=10)
     screenshot(browser, "replaced")
+
+
+def test_the_peak_table_tells_two_nodes_of_one_label_apart(tmp_path, browser, viewer_of):
+    from cli_runs import classic_run, sample_values
+
+    values = sample_values(6, 5)
+    a = classic_run(tmp_path, "a", ["A", "RIV1", "B", "riv1 ", "C"], values)
+    viewer_of([a], "#/peaks?run=0&variable=1")
+    wait(browser, "return document.querySelectorAll('table.data tbody tr').length === 5")
+    rows = {cells[0].text: cells[1].text for cells in
+            (tr.find_elements("css selector", "td") for tr in css(browser, "table.data tbody tr"))}
+    assert set(rows) == {"A", "RIV1 (node 2)", "B", "riv1 (node 4)", "C"}
+    assert rows["riv1 (node 4)"] == f"{float(values[:, 3, 1].max()):.3f}"
+    screenshot(browser, "peaks_repeated_label")

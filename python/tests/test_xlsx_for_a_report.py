@@ -85,3 +85,22 @@ def test_dates_and_differences_as_a_spreadsheet_shows_them(tmp_path):
     bridge = [row for row in shown if row[:2] == ["Bridge", "Flow"]][0]
     assert bridge[7] == "0.250"
     assert bridge[8] == "2024-05-01 06:20:00"
+
+
+def test_long_section_at_one_time_as_a_spreadsheet_shows_it(tmp_path):
+    sample = Sample(tmp_path)
+    chainage = tmp_path / "reach.csv"
+    chainage.write_text("node,chainage,reach\nSluice out,1250.5,Main\nWeir inlet,0,Main\n"
+                        "Bridge,300,Tributary\n")
+    out = tmp_path / "section.xlsx"
+    assert run_cli("extract", sample.path, "-v", "stage", "--at", "0:50", "--chainage", chainage,
+                   "-o", out, "-q").returncode == 0
+    book = check_layout(out, ["section", "run"])
+    kept = list(book["section"].values)
+    assert kept[0] == ("time (h)", "node", "reach", "chainage (m)", "Stage")
+    shown = shown_by_a_spreadsheet(out, tmp_path)
+    assert [row[1:3] for row in shown[1:]] == [["Weir inlet", "Main"], ["Sluice out", "Main"],
+                                              ["Bridge", "Tributary"]]
+    stage = sample.values[10, [0, 2, 1], 1]
+    assert [np.float32(row[4]) for row in kept[1:]] == stage.tolist()
+    assert [row[4] for row in shown[1:]] == [rounded(float(v), 3) for v in stage.tolist()]

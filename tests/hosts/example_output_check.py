@@ -31,7 +31,7 @@ def expected_lines(node):
         f"nodes          {sample_run.NODES}",
         "label length   12",
         f"time step      {TIME_STEP:.3f} s",
-        f"steps          {FIRST_STEP} to {LAST_STEP}",
+        f"time steps     {FIRST_STEP} to {LAST_STEP}",
         f"save interval  {interval:.3f} s",
         f"variables      {sample_run.VARIABLES}",
     ]
@@ -39,7 +39,7 @@ def expected_lines(node):
     lines += [f"node {i + 1}         {label}" for i, label in enumerate(sample_run.LABELS)]
     lines.append(f"saved steps    0 to {sample_run.SAVED_STEPS - 1}")
     lines.append(f"series of node {node}: {sample_run.LABELS[j]}")
-    lines.append("  step    hours" + "".join(f"   var{v + 1:2d}" for v in range(sample_run.VARIABLES)))
+    lines.append(" saved    hours" + "".join(f"   var{v + 1:2d}" for v in range(sample_run.VARIABLES)))
     series = [[sample_run.sample_value(t, j, v) for v in range(sample_run.VARIABLES)]
               for t in range(sample_run.SAVED_STEPS)]
     for t, row in enumerate(series):
@@ -48,9 +48,10 @@ def expected_lines(node):
     minima = [min(c) for c in columns]
     maxima = [max(c) for c in columns]
     lines.append("  minimum        " + "".join(f"{x:8.2f}" for x in minima))
-    lines.append("  at slot        " + "".join(f"{c.index(m) + 1:8d}" for c, m in zip(columns, minima)))
+    # The whole run is the window: saved step = slot - 1.
+    lines.append("  at saved step  " + "".join(f"{c.index(m):8d}" for c, m in zip(columns, minima)))
     lines.append("  maximum        " + "".join(f"{x:8.2f}" for x in maxima))
-    lines.append("  at slot        " + "".join(f"{c.index(m) + 1:8d}" for c, m in zip(columns, maxima)))
+    lines.append("  at saved step  " + "".join(f"{c.index(m):8d}" for c, m in zip(columns, maxima)))
     return lines
 
 

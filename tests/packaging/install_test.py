@@ -2,10 +2,10 @@
 """Installs the built project into a fresh prefix, checks what landed there,
 then builds and runs a small consumer against it twice: through
 find_package(qorvel_results) and through pkg-config. With --fc, the
-installed Fortran run kit and its example are built through pkg-config too
-and run on a sample run.
+installed Fortran kits' examples are built by the very lines HOSTS.md (and
+each --readme) tells users to type, and run on a sample run.
 
-    install_test.py --build-dir B --work-dir W --version V [--with-run] [--fc FC]
+    install_test.py --build-dir B --work-dir W --version V [--with-run] [--fc FC [--readme README.md]]
                     [--toolchain FILE --cc CC --runner RUNNER...]
 
 On Linux the consumers run without LD_LIBRARY_PATH: they find the installed
@@ -16,6 +16,8 @@ the installed DLLs copied beside them, as a Windows user would deploy them."""
 
 import argparse
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -81,13 +83,19 @@ def check_output(output, with_run):
         fail("the consumer did not reach the run library")
 
 
-def run_consumer(program, args, prefix, libraries, arguments=()):
+def run_consumer(program, args, prefix, libraries, arguments=(), check=True):
     env = dict(os.environ)
     env.pop("LD_LIBRARY_PATH", None)
     if args.toolchain:
         for name in libraries:
             shutil.copy2(os.path.join(prefix, "bin", f"{name}.dll"), os.path.dirname(program))
-    return run(args.runner + [program] + list(arguments), env=env, cwd=os.path.dirname(program))
+    command = args.runner + [program] + list(arguments)
+    if check:
+        return run(command, env=env, cwd=os.path.dirname(program))
+    print("+ " + " ".join(command), flush=True)
+    done = subprocess.run(command, capture_output=True, text=True, timeout=600, env=env,
+                          cwd=os.path.dirname(program))
+    return done.stdout + done.stderr
 
 
 def check_rpath_switch(env, libraries, windows):
@@ -102,23 +110,63 @@ def check_rpath_switch(env, libraries, windows):
         fail(f"the Linux .pc files carry no rpath: {with_rpath.strip()!r}")
 
 
-def fortran_run_kit(args, prefix, work, env, windows):
-    """The installed Fortran kit over run handles, built as its comments say."""
+# What each kit's example is run with, on the sample run, and a line its output must hold.
+FORTRAN_EXAMPLES = {
+    "qorvel_example.f90": (["sample.zzl", "sample.zzn", "2"], "series of node 2: Bridge"),
+    "qorvel_run_example.f90": (["sample.zzl", "Bridge", "Stage"], "series       Bridge Stage"),
+}
+# A documented build line: the compiler, the kit's module and example, then the link.
+DOCUMENTED_LINE = re.compile(r"gfortran (?:qorvel_\w+\.f90 )+[^`\n]*")
+
+
+def documented_fortran_lines(paths):
+    """Each distinct Fortran build line the documents give, as a user would copy it."""
+    lines = []
+    for path in paths:
+        with open(path, encoding="utf-8") as stream:
+            for line in DOCUMENTED_LINE.findall(stream.read()):
+                if line.strip() not in lines:
+                    lines.append(line.strip())
+    return lines
+
+
+def documented_fortran_builds(args, prefix, work, env, windows):
+    """The installed Fortran kits built by the lines HOSTS.md and README give, typed
+    into a shell in the kit's folder as written (only the compiler and the prefix
+    filled in; -static added for Windows, as both say), then run on a sample run
+    without LD_LIBRARY_PATH."""
     kit = os.path.join(prefix, "hosts" if windows else "share/qorvel_results/hosts", "fortran")
-    build = os.path.join(work, "fortran")
-    os.makedirs(build)
-    program = os.path.join(build, "qorvel_run_example.exe" if windows else "qorvel_run_example")
-    flags = run(["pkg-config", "--libs", "qorvel_run"], env=env).split()
-    command = [args.fc, "-J", build, os.path.join(kit, "qorvel_runs.f90"),
-               os.path.join(kit, "qorvel_run_example.f90"), "-o", program] + flags
-    if windows:
-        command.append("-static")
-    run(command)
-    zzl, _ = sample_run.write_sample_run(build)
-    output = run_consumer(program, args, prefix, ["qorvel_run"], [os.path.basename(zzl), "Bridge", "Stage"])
-    print(output, end="")
-    if "maximum" not in output or "series       Bridge Stage" not in output:
-        fail(f"the Fortran run example did not read the sample run: {output!r}")
+    hosts_md = os.path.join(prefix, "HOSTS.md" if windows else "share/doc/qorvel_results/HOSTS.md")
+    lines = documented_fortran_lines([hosts_md] + args.readme)
+    built = set()
+    for number, line in enumerate(lines):
+        example = next((name for name in FORTRAN_EXAMPLES if name in line.split()), None)
+        if example is None or (example == "qorvel_run_example.f90" and not args.with_run):
+            continue
+        build = os.path.join(work, f"fortran_{number}")
+        os.makedirs(build)
+        for name in os.listdir(kit):
+            shutil.copy2(os.path.join(kit, name), build)
+        typed = line.replace("<prefix>", prefix).replace("PREFIX", prefix)
+        command = f"{shlex.quote(args.fc)}{typed[len('gfortran'):]}" + (" -static" if windows else "")
+        print(f"+ ({build}) {command}", flush=True)
+        done = subprocess.run(["sh", "-c", command], cwd=build, env=env, capture_output=True,
+                              text=True, timeout=600)
+        if done.returncode != 0:
+            fail(f"the documented line {line!r} does not build: {done.stdout}{done.stderr}")
+            continue
+        zzl, _ = sample_run.write_sample_run(build)
+        arguments, expected = FORTRAN_EXAMPLES[example]
+        program = os.path.join(build, "a.exe" if windows else "a.out")
+        libraries = ["qorvel_run"] if example == "qorvel_run_example.f90" else ["qorvel_results"]
+        output = run_consumer(program, args, prefix, libraries, arguments, check=False)
+        print(output, end="")
+        if expected not in output:
+            fail(f"the program built by {line!r} did not read the sample run: {output!r}")
+        built.add(example)
+    for example in FORTRAN_EXAMPLES:
+        if example not in built and (args.with_run or example == "qorvel_example.f90"):
+            fail(f"no documented line builds {example} (looked for 'gfortran ... {example}')")
 
 
 def main():
@@ -130,7 +178,10 @@ def main():
     parser.add_argument("--with-run", action="store_true")
     parser.add_argument("--toolchain")
     parser.add_argument("--cc", default="cc")
-    parser.add_argument("--fc", help="a Fortran compiler: build the installed Fortran run kit")
+    parser.add_argument("--fc", help="a Fortran compiler: build the installed Fortran kits by "
+                                     "the lines HOSTS.md (and each --readme) gives")
+    parser.add_argument("--readme", action="append", default=[],
+                        help="another document whose Fortran build lines are tried")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--runner", nargs="*", default=[])
     args = parser.parse_args()
@@ -179,8 +230,8 @@ def main():
     check_output(output, args.with_run)
     check_rpath_switch(env, libraries, windows)
 
-    if args.fc and args.with_run:
-        fortran_run_kit(args, prefix, work, env, windows)
+    if args.fc:
+        documented_fortran_builds(args, prefix, work, env, windows)
 
     if failures:
         sys.exit(f"{len(failures)} problem(s)")

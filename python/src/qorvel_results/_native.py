@@ -244,11 +244,24 @@ def encode_path(path) -> bytes:
     return os.fsencode(absolute)
 
 
-def _raise_for(error: _Error, path: Optional[str]) -> None:
+def as_typed(text: str, typed: str) -> str:
+    """``text`` with the files of the typed file's folder named as the user typed that
+    folder: the library is handed absolute paths and names them so, but a message
+    should name ``runs/storm.zzl`` as typed, and its partner ``runs/storm.zzn`` alike."""
+    if os.path.isabs(typed):
+        return text
+    folder = os.path.dirname(os.path.abspath(typed))
+    typed_folder = os.path.dirname(typed)
+    return text.replace(folder + os.sep, typed_folder + os.sep if typed_folder else "")
+
+
+def _raise_for(error: _Error, path: Optional[str], typed: Optional[str] = None) -> None:
     status = error.status
     message = error.message.decode("utf-8", "replace").strip()
     if not message:
         message = f"{status_text(status)}: {path}" if path else status_text(status)
+    if typed is not None:
+        message = as_typed(message, typed)
     cls = _ERROR_CLASSES.get(status, errors.QorvelError)
     raise cls(message, path=path,
               saved_step=error.saved_step if error.saved_step >= 0 else None,
@@ -302,9 +315,9 @@ class NativeRun:
         self._guard = _UseGuard()
         handle = ctypes.c_void_p()
         error = _Error()
-        shown = os.fsdecode(path)
+        self.typed = os.fsdecode(os.fspath(path))
         if lib.qorvel_run_open(encode_path(path), ctypes.byref(handle), ctypes.byref(error)) != OK:
-            _raise_for(error, shown)
+            _raise_for(error, self.typed, self.typed)
         self._handle = handle
 
     # -- lifetime -------------------------------------------------------
@@ -503,4 +516,4 @@ class NativeRun:
                 path = self.path(error.file)
             except errors.QorvelError:
                 path = None
-        _raise_for(error, path)
+        _raise_for(error, path, self.typed)

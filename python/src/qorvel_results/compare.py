@@ -242,7 +242,7 @@ def compare(a, b, variables=None, nodes=None, start=None, end=None,
                 vonly_b = []
             result = compare_runs(run_a, run_b, nodes_a, vars_a, nodes_b, vars_b, start, end,
                                   rtol, atol, window=window)
-            frame = comparison_frame(result, shown_labels(run_a.nodes, nodes_a),
+            frame = comparison_frame(result, run_a.table_labels(nodes_a),
                                      [run_a.variables[p] for p in vars_a], run_a.start)
             frame.attrs.update(
                 nodes_only_in_a=only_a, nodes_only_in_b=only_b, variables_only_in_a=vonly_a,

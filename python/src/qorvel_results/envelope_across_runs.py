@@ -166,7 +166,7 @@ class EnsembleSelection:
             self.node_positions = run.node_positions(nodes)
             self.variable_positions = run.variable_positions(variables)
             self.steps = run.steps(start, end, every, window)
-            self.nodes = _chosen(run.nodes, self.node_positions)
+            self.nodes = run.table_labels(self.node_positions)
             self.variables = _chosen(run.variables, self.variable_positions)
 
     def envelope_tasks(self) -> list:

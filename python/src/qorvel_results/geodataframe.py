@@ -25,7 +25,7 @@ def envelope_geodataframe(run, network: Union[Network, str, "os.PathLike[str]"],
     envelope = run.envelope(variables=variables, nodes=placement.positions, start=start, end=end,
                             every=every, window=window)
     names: List[str] = list(dict.fromkeys(envelope.index.get_level_values("variable")))
-    columns = {"node": [run.nodes[p] for p in placement.positions]}
+    columns = {"node": run.table_labels(placement.positions)}
     if network.reaches is not None:
         columns["reach"] = [network.reaches[k] for k in placement.entries]
     if network.chainages is not None:

@@ -91,7 +91,7 @@ def long_section(run, variable, time=None, chainage: Union[None, Chainage, str, 
     v = run.variable_positions(variable)
     if v is None or len(v) != 1:
         raise TypeError("long_section draws one variable: give its name or position")
-    columns = {"node": [run.nodes[p] for p in section.positions],
+    columns = {"node": run.table_labels(section.positions),
                "chainage": section.distances}
     if section.reaches is not None:
         columns["reach"] = section.reaches

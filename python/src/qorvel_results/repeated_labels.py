@@ -8,7 +8,7 @@ first RIV1 of another, and wherever a table shows one of them its position
 from __future__ import annotations
 
 from collections import Counter
-from typing import Dict, Iterable, List, Sequence, Tuple
+from typing import Dict, Iterable, List, Optional, Sequence, Tuple
 
 from .numbered_labels import NumberedLabels
 from .selection import name_key
@@ -39,8 +39,18 @@ def occurrences(names: Sequence[str], positions: Iterable[int]) -> List[Tuple[st
     return [(name_key(names[p]), order[p]) for p in positions]
 
 
-def shown_labels(names: Sequence[str], positions: Iterable[int]) -> List[str]:
-    """Labels as tables show them: ``RIV1 (node 4)`` where the run uses RIV1 again."""
-    repeated = repeated_keys(names)
+def shown_labels(names: Sequence[str], positions: Optional[Iterable[int]] = None,
+                 repeated: Optional[Dict[str, int]] = None) -> List[str]:
+    """Labels as tables show them: ``RIV1 (node 4)`` where the run uses RIV1 again.
+
+    ``positions`` None stands for every node; ``repeated`` is ``repeated_keys(names)``
+    when the caller keeps it (a run does), else it is found here.
+    """
+    if repeated is None:
+        repeated = repeated_keys(names)
+    if positions is None:
+        positions = range(len(names))
+    if not repeated:
+        return [names[int(p)] for p in positions]
     return [f"{names[p]} (node {int(p) + 1})" if name_key(names[p]) in repeated else names[p]
             for p in positions]

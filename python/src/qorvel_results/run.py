@@ -15,6 +15,7 @@ from ._optional import require
 from .errors import CutShortWarning, SelectionError
 from .excel_cells import write_frame
 from .numbered_labels import NumberedLabels
+from .repeated_labels import repeated_keys, shown_labels
 from .selection import NameTable, Selector
 from .series_cache import RunSeriesCache, cache_enabled
 from .units import UnitsLike, axis_label, units_of
@@ -103,9 +104,12 @@ class Run:
             labels: Sequence[str] = NumberedLabels(self._info.node_count)
         else:
             labels = native.node_labels(self._info.node_count)
-        self._node_table = NameTable(labels, "node", self.header_path)
+        # Messages name the files as the path was given, not as the library was handed them.
+        self._shown_header = _native.as_typed(self.header_path, native.typed)
+        self._shown_path = _native.as_typed(self.path, native.typed)
+        self._node_table = NameTable(labels, "node", self._shown_header)
         self._variable_table = NameTable(native.variable_names(self._info.variable_count), "variable",
-                                         self.header_path)
+                                         self._shown_header)
         self._cache: Dict[str, object] = {}
         self._series_cache = RunSeriesCache(self) if cache_enabled(cache) else None
         try:
@@ -169,7 +173,7 @@ class Run:
         clock = self._cache.get("clock")
         if clock is None:
             clock = StepClock(self._info.time_step, self._info.first_step,
-                              self._info.steps_per_save, self.header_path)
+                              self._info.steps_per_save, self._shown_header)
             self._cache["clock"] = clock
         return clock
 
@@ -203,16 +207,10 @@ class Run:
     @property
     def cut_short(self) -> Optional[str]:
         """What a run holding fewer whole steps than its header announces holds,
-        e.g. "holds 416 of 865 announced steps, to 34.58 h of 72 h"; None for a
-        whole run. Said by a CutShortWarning at open, and in every output."""
-        whole, announced = self.step_count, self.announced_step_count
-        if whole >= announced:
-            return None
-        end = _hours_text(self._clock.hours([announced - 1])[0])
-        if whole == 0:
-            return f"holds none of {announced} announced steps, of {end} h"
-        reached = _hours_text(self._clock.hours([whole - 1])[0])
-        return f"holds {whole} of {announced} announced steps, to {reached} h of {end} h"
+        e.g. "holds 416 of 865 announced steps, to 34.58 h of 72 h" (dates for a
+        run opened with a start date); None for a whole run. Said by a
+        CutShortWarning at open, and in every output."""
+        return cut_short_note(self, self._start)
 
     @property
     def generation(self) -> int:
@@ -305,6 +303,14 @@ class Run:
         return self.step_count
 
     # -- low level: positions and saved-step indices -------------------------
+    def table_labels(self, positions: Optional[Sequence[int]] = None) -> List[str]:
+        """Node labels as every table shows them (None: all nodes): a label the run
+        gives to more than one node carries the node's position from 1, ``RIV1 (node 4)``,
+        so that rows and columns can be told apart; other labels are as stored."""
+        if "repeated_keys" not in self._cache:
+            self._cache["repeated_keys"] = repeated_keys(self.nodes)
+        return shown_labels(self.nodes, positions, self._cache["repeated_keys"])
+
     def node_positions(self, nodes: Selector) -> Optional[np.ndarray]:
         """Positions (int32) of the selected nodes; None for all of them in file order."""
         return self._node_table.positions(nodes)
@@ -552,7 +558,7 @@ class Run:
         else:
             data = self.read(np.array([n], np.int32), np.array([v], np.int32), first, count, stride)
         result = pd.Series(data.reshape(-1), index=self._step_index(first, count, stride),
-                           name=self.nodes[n], copy=False)
+                           name=self.table_labels([n])[0], copy=False)
         result.attrs.update(node=self.nodes[n], variable=self.variables[v])
         return result
 
@@ -572,9 +578,9 @@ class Run:
     def _node_index(self, positions: Optional[np.ndarray]):
         pd = require("pandas", "run tables")
         if positions is not None:
-            return pd.Index(self._node_table.chosen_names(positions), name="node")
+            return pd.Index(self.table_labels(positions), name="node")
         if "node_index" not in self._cache:
-            self._cache["node_index"] = pd.Index(self.nodes, name="node")
+            self._cache["node_index"] = pd.Index(self.table_labels(), name="node")
         return self._cache["node_index"]
 
     def _variable_index(self, positions: Optional[np.ndarray]):
@@ -601,6 +607,27 @@ class Run:
         result.attrs.update(variable=self.variables[v])
         return result
 
+    def nearest_step(self, time: TimeLike) -> int:
+        """The index of the whole saved step nearest to a time (the earlier of two equally near).
+
+        Raises
+        ------
+        SelectionError
+            When the time lies before the first or after the last whole saved
+            step in the file by more than half a save interval.
+        """
+        try:
+            return self._native.nearest_step(to_hours(time, self._start))
+        except SelectionError:
+            if self.step_count == 0:
+                held = "the file holds no whole saved step yet"
+            else:
+                ends = self.step_seconds(0, 1)[0], self.step_seconds(self.step_count - 1, 1)[0]
+                held = (f"its whole saved steps lie from {ends[0] / 3600:g} h to {ends[1] / 3600:g} h, "
+                        f"{self.save_interval:g} s apart")
+            raise SelectionError(f"no saved step at time {time} in {self._shown_path}: {held}",
+                                 path=self.path) from None
+
     def snapshot(self, time: TimeLike, nodes: Selector = None, variables: Selector = None):
         """All variables of the nodes at one saved step: a DataFrame, node by variable.
 
@@ -622,17 +649,7 @@ class Run:
             raise TypeError("snapshot needs a time")
         node_positions = self.node_positions(nodes)
         variable_positions = self.variable_positions(variables)
-        try:
-            first = self._native.nearest_step(to_hours(time, self._start))
-        except SelectionError:
-            if self.step_count == 0:
-                held = "the file holds no whole saved step yet"
-            else:
-                ends = self.step_seconds(0, 1)[0], self.step_seconds(self.step_count - 1, 1)[0]
-                held = (f"its whole saved steps lie from {ends[0] / 3600:g} h to {ends[1] / 3600:g} h, "
-                        f"{self.save_interval:g} s apart")
-            raise SelectionError(f"no saved step at time {time} in {self.path}: {held}",
-                                 path=self.path) from None
+        first = self.nearest_step(time)
         data = self.read(node_positions, variable_positions, first, 1, 1)
         result = pd.DataFrame(data[0], index=self._node_index(node_positions),
                               columns=self._variable_index(variable_positions), copy=False)
@@ -851,9 +868,8 @@ class Run:
         field = {name: found[:, k] for k, name in enumerate(_native.EVENT_FIELDS)}
         node_places = field["node"].astype(np.int64)
         variable_places = field["variable"].astype(np.int64)
-        node_names = (self.nodes if node_positions is None
-                      else self._node_table.chosen_names(node_positions))
-        nodes_column = [node_names[k] for k in node_places.tolist()]
+        nodes_column = self.table_labels(node_places if node_positions is None
+                                         else np.asarray(node_positions)[node_places])
         variable_names = np.array(self._variable_table.chosen_names(variable_positions), dtype=object)
         threshold = (levels[variable_places] if kind == _native.THRESHOLDS_PER_VARIABLE
                      else levels[node_places, variable_places])
@@ -873,7 +889,7 @@ class Run:
                       variable_positions: Optional[np.ndarray]):
         pd = require("pandas", "run tables")
         return pd.MultiIndex.from_product(
-            [self._node_table.chosen_names(node_positions),
+            [self.table_labels(node_positions),
              self._variable_table.chosen_names(variable_positions)], names=["node", "variable"])
 
     def _times_of_steps(self, steps: np.ndarray):
@@ -964,7 +980,7 @@ class Run:
         dataset = xr.Dataset(
             data_vars,
             coords={"time": times, "step": ("time", steps),
-                    "node": np.array(self._node_table.chosen_names(node_positions), dtype=object)},
+                    "node": np.array(self.table_labels(node_positions), dtype=object)},
             attrs=self.attributes)
         describe_dataset(dataset)
         return dataset
@@ -1124,14 +1140,33 @@ def _sheet_name(name: str, used: List[str]) -> str:
     return candidate
 
 
-def _hours_text(hours: float) -> str:
-    """Hours to a hundredth, as a note says them: 34.58, 72."""
-    return f"{hours:.2f}".rstrip("0").rstrip(".")
+def _hours_text(hours: float, start: Optional[_dt.datetime] = None) -> str:
+    """A time as a note says it: hours to a hundredth (34.58 h, 72 h), or the date
+    and time from ``start`` to the minute (to the second where it has seconds)."""
+    if start is None:
+        return f"{hours:.2f}".rstrip("0").rstrip(".") + " h"
+    moment = start + _dt.timedelta(seconds=round(float(hours) * 3600.0, 3))
+    return moment.isoformat(sep=" ", timespec="seconds" if moment.second or moment.microsecond
+                            else "minutes")
 
 
-def warn_if_cut_short(run: Run, path: PathLike, stacklevel: int = 3) -> None:
-    """A CutShortWarning naming the file as given, when the run is cut short."""
-    note = run.cut_short
+def cut_short_note(run: Run, start: Optional[_dt.datetime] = None) -> Optional[str]:
+    """Run.cut_short, with times as dates from ``start`` when one is given."""
+    whole, announced = run.step_count, run.announced_step_count
+    if whole >= announced:
+        return None
+    end = _hours_text(run._clock.hours([announced - 1])[0], start)
+    if whole == 0:
+        return f"holds none of {announced} announced steps, of {end}"
+    reached = _hours_text(run._clock.hours([whole - 1])[0], start)
+    return f"holds {whole} of {announced} announced steps, to {reached} of {end}"
+
+
+def warn_if_cut_short(run: Run, path: PathLike, stacklevel: int = 3,
+                      start: Optional[_dt.datetime] = None) -> None:
+    """A CutShortWarning naming the file as given, when the run is cut short; its
+    times are dates from ``start`` (else the run's own start date, if it has one)."""
+    note = cut_short_note(run, start if start is not None else run.start)
     if note:
         warnings.warn(f"{os.fspath(path)} {note}", CutShortWarning, stacklevel=stacklevel)
 

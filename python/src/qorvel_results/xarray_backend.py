@@ -97,7 +97,7 @@ class RunFrame:
         # and not a value read.
         empty = run.to_xarray(nodes=[])
         self.coords = {name: (coord.dims, coord.values) for name, coord in empty.coords.items()}
-        self.coords["node"] = np.array(list(run.nodes), dtype=object)
+        self.coords["node"] = np.array(run.table_labels(), dtype=object)
         self.attrs = dict(empty.attrs)
         self.variables = [(name, index, dict(empty[name].attrs))
                           for index, name in enumerate(empty.data_vars)]

@@ -145,16 +145,26 @@ INSTANTIATE_TEST_SUITE_P(
                       other_run_case{"not_a_run", bytes(40, 'x'), "not a run that can be read"}),
     [](const ::testing::TestParamInfo<other_run_case>& info) { return std::string(info.param.what); });
 
-TEST(run_refresh, classic_pair_compares_labels_and_takes_a_new_results_file) {
+// A classic pair of three nodes A, B, C and 10 saved steps, open, in a
+// scratch directory: the run whose files the tests below write again.
+class run_refresh_classic : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h.node_count = 3;
+        write_file("r.zzl", classic_zzl(h, {"A", "B", "C"}));
+        write_file("r.zzn", classic_zzn(3, 6, 10));
+        run = open_run("r.zzl");
+        ASSERT_TRUE(run);
+    }
+
     scratch_directory dir;
     run_header h;
-    h.node_count = 3;
-    write_file("r.zzl", classic_zzl(h, {"A", "B", "C"}));
-    write_file("r.zzn", classic_zzn(3, 6, 10));
-    run_ptr run = open_run("r.zzl");
-    ASSERT_TRUE(run);
+    run_ptr run;
     std::int64_t steps = -1;
     qorvel_run_error error;
+};
+
+TEST_F(run_refresh_classic, compares_labels_and_takes_a_new_results_file) {
 
     // A new results file of the same run shape.
     replace_file("r.zzn", classic_zzn(3, 6, 4, second_value));
@@ -170,16 +180,7 @@ TEST(run_refresh, classic_pair_compares_labels_and_takes_a_new_results_file) {
     EXPECT_EQ(info_of(run.get()).step_count, 0);
 }
 
-TEST(run_refresh, labels_written_again_in_place_are_compared) {
-    scratch_directory dir;
-    run_header h;
-    h.node_count = 3;
-    write_file("r.zzl", classic_zzl(h, {"A", "B", "C"}));
-    write_file("r.zzn", classic_zzn(3, 6, 10));
-    run_ptr run = open_run("r.zzl");
-    ASSERT_TRUE(run);
-    std::int64_t steps = -1;
-    qorvel_run_error error;
+TEST_F(run_refresh_classic, labels_written_again_in_place_are_compared) {
     ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_OK) << error.message;
     write_file("r.zzl", classic_zzl(h, {"A", "B", "D"}));  // the same size, the same steps
     ASSERT_EQ(qorvel_run_refresh(run.get(), &steps, &error), QORVEL_RUN_REPLACED);

@@ -114,6 +114,12 @@ def _unit_option(text):
         raise argparse.ArgumentTypeError(str(error)) from None
 
 
+def start(args):
+    """``--start`` as a datetime, or None without one (or for a command without it)."""
+    text = getattr(args, "start", None)
+    return parse_start(text) if text else None
+
+
 def window(args):
     """(TimeAxis, from hours or None, to hours or None) from the window options."""
     start = parse_start(args.start) if args.start else None

@@ -44,11 +44,11 @@ def run_critical_duration(args):
     check_design_fields(args.fields)
     paths = run_paths(args.run)
     run_fields(paths, args.fields)  # a name that does not match stops here, before any work
-    with run_access.open_run(paths[0]) as first:
+    with run_access.open_run(paths[0], start=axis.start) as first:
         nodes = run_access.select(paths[0], first.nodes, args.node, "node")
         variables = run_access.select(paths[0], first.variables, args.variable, "variable")
         run_access.window_steps(first, paths[0], from_hours, to_hours,
-                                window=arguments.window_rule(args), empty=True)
+                                window=arguments.window_rule(args), empty=True, axis=axis)
     with Progress(len(paths), "peaks across runs", args.quiet) as progress:
         table = critical_duration(paths, variables, args.fields, nodes, start=from_hours,
                                   end=to_hours, window=arguments.window_rule(args),

@@ -16,7 +16,7 @@ from qorvel_results.cli.progress import Progress
 from qorvel_results.cli.table_rows import CsvRows, ExcelRows
 from qorvel_results.cli.tables import destination, value_texts
 from qorvel_results.compare import COLUMNS, compare_runs, shared
-from qorvel_results.repeated_labels import repeated_keys, shown_labels
+from qorvel_results.repeated_labels import repeated_keys
 from qorvel_results.selection import name_key
 
 DIFF_SUFFIXES = {".csv": "csv", ".xlsx": "xlsx"}
@@ -90,8 +90,8 @@ def run_diff(args):
     fmt = _output_format(args.output)
     name_a, name_b = os.path.basename(args.run_a), os.path.basename(args.run_b)
     # Units name run A's variables; the written table gets a column "unit".
-    with run_access.open_run(args.run_a, arguments.units(args)) as run_a, \
-            run_access.open_run(args.run_b) as run_b:
+    with run_access.open_run(args.run_a, arguments.units(args), axis.start) as run_a, \
+            run_access.open_run(args.run_b, start=axis.start) as run_b:
         pairs = {}
         only = []
         for kind in ("node", "variable"):
@@ -111,8 +111,7 @@ def run_diff(args):
                     _note(f"{len(names)} {kind}{'s' if len(names) != 1 else ''} only in {path}: "
                           f"{_names(names)}")
         _note_repeated(args, run_a, run_b, *pairs["node"])
-        if from_hours is not None and to_hours is not None and from_hours > to_hours:
-            raise CommandError(f"--from ({from_hours:g} h) is after --to ({to_hours:g} h)")
+        run_access.check_window_order(from_hours, to_hours, axis)
         (nodes_a, nodes_b), (variables_a, variables_b) = pairs["node"], pairs["variable"]
         window = arguments.window_rule(args)
         steps = min(run_a.steps(from_hours, to_hours, 1, window)[1],
@@ -128,7 +127,7 @@ def run_diff(args):
             _note(f"the runs share {len(result.seconds)} saved times ({args.run_a} has "
                   f"{result.times_a}, {args.run_b} {result.times_b} in the window): "
                   f"those {len(result.seconds)} are compared")
-        rows = comparison_rows(result, shown_labels(run_a.nodes, nodes_a),
+        rows = comparison_rows(result, run_a.table_labels(nodes_a),
                      [run_a.variables[p] for p in variables_a], axis)
         _print_summary(args, result, rows)
         if args.output:

@@ -28,11 +28,11 @@ def run_envelope_across_runs(args):
     axis, from_hours, to_hours = arguments.window(args)
     fmt = output_format(args.output)
     paths = run_paths(args.run)
-    with run_access.open_run(paths[0], arguments.units(args)) as first:
+    with run_access.open_run(paths[0], arguments.units(args), axis.start) as first:
         nodes = run_access.select(paths[0], first.nodes, args.node, "node")
         variables = run_access.select(paths[0], first.variables, args.variable, "variable")
         run_access.window_steps(first, paths[0], from_hours, to_hours,
-                                window=arguments.window_rule(args), empty=True)
+                                window=arguments.window_rule(args), empty=True, axis=axis)
         about = run_access.about(first)
         units = run_access.chosen_units(first, variables)
     if fmt == "xlsx":

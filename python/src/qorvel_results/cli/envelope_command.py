@@ -7,8 +7,8 @@ from qorvel_results.cli.extremes import envelope_of
 from qorvel_results.cli.problems import CommandError
 from qorvel_results.cli.progress import Progress
 from qorvel_results.cli.table_rows import check_fits_excel
-from qorvel_results.cli.tables import destination, output_format, write_envelope_table
-from qorvel_results.repeated_labels import shown_labels
+from qorvel_results.cli.tables import (destination, output_format, section_format,
+                                       write_envelope_table)
 
 
 def register(subparsers, common):
@@ -64,16 +64,14 @@ def run_envelope(args):
     if network_options.map_format(args.output):
         return envelope_map(args, network_options.map_format(args.output))
     axis, from_hours, to_hours = arguments.window(args)
-    fmt = output_format(args.output)
-    if args.chainage and fmt == "netcdf":
-        raise CommandError(f"{args.output}: a long section (--chainage) is written as .csv or .xlsx")
-    with run_access.open_run(args.run, arguments.units(args)) as run:
+    fmt = section_format(args.output) if args.chainage else output_format(args.output)
+    with run_access.open_run(args.run, arguments.units(args), axis.start) as run:
         section = plot_section.along(args, args.run, run) if args.chainage else None
         nodes = run_access.select(args.run, run.nodes, args.node, "node") if section is None \
             else section.positions.tolist()
         variables = run_access.select(args.run, run.variables, args.variable, "variable")
         steps = run_access.window_steps(run, args.run, from_hours, to_hours, args.every,
-                                        arguments.window_rule(args), empty=True)
+                                        arguments.window_rule(args), empty=True, axis=axis)
         if fmt == "xlsx":
             check_fits_excel(args.output, 1 + len(nodes) * len(variables), 6,
                              "select fewer nodes or variables (-n, -v)")
@@ -81,7 +79,7 @@ def run_envelope(args):
             envelope = envelope_of(run, nodes, variables, steps, progress)
         with destination(args.output, fmt) as target:
             write_envelope_table(target, fmt, run_access.about(run), axis,
-                                 shown_labels(run.nodes, nodes),
+                                 run.table_labels(nodes),
                                  [run.variables[v] for v in variables], envelope,
                                  run_access.chosen_units(run, variables), args.decimals,
                                  section)

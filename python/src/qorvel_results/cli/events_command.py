@@ -1,8 +1,8 @@
 """``events RUN``: every span of time a series is above its threshold, one row each."""
 from qorvel_results.cli import arguments, run_access, threshold_options
-from qorvel_results.cli.column_table import Column, check_table_fits, hours_of, write_table
-from qorvel_results.cli.problems import CommandError
-from qorvel_results.cli.tables import destination, output_format
+from qorvel_results.cli.column_table import Column, hours_of
+from qorvel_results.cli.tables import output_format
+from qorvel_results.cli.threshold_series import chosen_series, write_columns
 
 
 def register(subparsers, common):
@@ -31,27 +31,17 @@ def register(subparsers, common):
 
 
 def run_events(args):
-    axis, from_hours, to_hours = arguments.window(args)
     fmt = output_format(args.output)
-    entries = threshold_options.threshold_entries(args)
-    if not entries:
-        raise CommandError("events needs a threshold: --above LEVEL, --above VAR=LEVEL or "
-                           "--above-file FILE")
-    separation = threshold_options.separation(args)
-    with run_access.open_run(args.run, arguments.units(args)) as run:
-        nodes = run_access.select(args.run, run.nodes, args.node, "node")
-        variables = run_access.select(args.run, run.variables, args.variable, "variable")
-        run_access.window_steps(run, args.run, from_hours, to_hours, args.every,
-                                arguments.window_rule(args), empty=True)
-        table = run.events(variables, entries, nodes, separation, from_hours, to_hours,
-                           args.every, arguments.window_rule(args))
+    with chosen_series(args, "events needs a threshold: --above LEVEL, --above VAR=LEVEL or "
+                             "--above-file FILE") as chosen:
+        run, variables = chosen.run, chosen.variables
+        table = run.events(variables, chosen.thresholds, chosen.nodes, chosen.separation,
+                           *chosen.window)
         units = run_access.chosen_units(run, variables)
         unit_of = dict(zip((run.variables[v] for v in variables), units or []))
         columns = event_columns(table, unit_of if units else None)
-        check_table_fits(args.output, fmt, len(table), len(columns),
-                         "select fewer nodes or variables (-n, -v), or a shorter window")
-        with destination(args.output, fmt) as target:
-            write_table(target, fmt, "events", run_access.about(run), axis, columns)
+        write_columns(args, fmt, "events", chosen, columns, len(table),
+                      "select fewer nodes or variables (-n, -v), or a shorter window")
     return 0
 
 

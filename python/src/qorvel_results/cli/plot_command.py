@@ -105,7 +105,8 @@ def _drawing(draw):
                                "several runs go on one hydrograph")
         plt = plot_figure.pyplot()
         with contextlib.ExitStack() as stack:
-            runs = [(path, stack.enter_context(run_access.open_run(path, arguments.units(args))))
+            runs = [(path, stack.enter_context(run_access.open_run(path, arguments.units(args),
+                                                                      arguments.start(args))))
                     for path in args.run]
             with plot_figure.styled(plt):
                 draw(args, runs, plt)

@@ -18,7 +18,7 @@ def draw(args, runs, plt):
     args.variable_name = run.variables[variable]
     section = plot_section.along(args, path, run)
     steps = run_access.window_steps(run, path, from_hours, to_hours, args.every,
-                                    arguments.window_rule(args))
+                                    arguments.window_rule(args), axis=axis)
     with Progress(steps.count, "envelope", args.quiet) as progress:
         envelope = envelope_of(run, [int(p) for p in section.positions], [variable], steps,
                                progress)

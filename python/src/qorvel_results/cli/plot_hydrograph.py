@@ -9,7 +9,6 @@ import numpy as np
 from qorvel_results.cli import arguments, plot_figure, run_access, threshold_options
 from qorvel_results.cli.problems import CommandError, require_module
 from qorvel_results.cli.progress import Progress
-from qorvel_results.repeated_labels import shown_labels
 
 
 class Series:
@@ -36,7 +35,7 @@ def _read_run(args, path, run, axis, from_hours, to_hours):
     variables = [run_access.select_one(path, run.variables, text, "variable", "a panel")
                  for text in args.variable]
     steps = run_access.window_steps(run, path, from_hours, to_hours, args.every,
-                                    arguments.window_rule(args))
+                                    arguments.window_rule(args), axis=axis)
     hours = run_access.step_hours(run, steps.first, steps.count, steps.stride)
     values = np.empty((steps.count, len(nodes), len(variables)), dtype=np.float32)
     done = 0
@@ -56,7 +55,7 @@ def _read_run(args, path, run, axis, from_hours, to_hours):
         shape = (len(nodes), len(variables))
         above = (table["threshold"].to_numpy(np.float64).reshape(shape),
                  (table["duration_above"] / np.timedelta64(1, "s")).to_numpy(np.float64).reshape(shape))
-    return shown_labels(run.nodes, nodes), [run.variables[v] for v in variables], times, values, above
+    return run.table_labels(nodes), [run.variables[v] for v in variables], times, values, above
 
 
 def _styles(series, run_count):

@@ -56,7 +56,7 @@ def draw_along(args, run, plt, section, lines, band=None, title=""):
                                                        legend=legend)
     name = args.variable_name
     unit = plot_figure.unit_of(run, name)
-    labels = [run.nodes[p] for p in section.positions]
+    labels = run.table_labels(section.positions)
     for panel, (ax, (reach, piece)) in enumerate(zip(axes, pieces)):
         x = section.distances[piece]
         if band is not None:

@@ -8,17 +8,23 @@ import numpy as np
 
 import qorvel_results
 from qorvel_results.cli.problems import CommandError
+from qorvel_results.cli.time_axis import TimeAxis
 from qorvel_results.errors import SelectionError
+from qorvel_results.run import warn_if_cut_short
 from qorvel_results.selection import NameTable
 
 # Values held per batch: 4 MiB of float32, whatever the run's size.
 BATCH_VALUES = 1 << 20
 
 
-def open_run(path, units=None):
+def open_run(path, units=None, start=None):
     """Open a run, with the units of ``--units``; its errors (a unit for no
-    variable among them) reach the command's error funnel as they are."""
-    return qorvel_results.open(path, units=units)
+    variable among them) reach the command's error funnel as they are. A run
+    cut short says so in one line, its times dates from ``start`` (``--start``)
+    when given; the run itself is opened without, its times stay hours."""
+    run = qorvel_results.Run(path, units=units)
+    warn_if_cut_short(run, path, start=start)
+    return run
 
 
 def chosen_units(run, variables):
@@ -70,24 +76,32 @@ class Steps:
             yield self.index(done), min(size, self.count - done)
 
 
+def check_window_order(from_hours, to_hours, axis=None):
+    """--from after --to is refused, the times said as ``axis`` shows them."""
+    if from_hours is not None and to_hours is not None and from_hours > to_hours:
+        when = (axis or TimeAxis()).describe
+        raise CommandError(f"--from ({when(from_hours)}) is after --to ({when(to_hours)})")
+
+
 def window_steps(run, run_path, from_hours=None, to_hours=None, every=1, window="exact",
-                 empty=False):
+                 empty=False, axis=None):
     """The saved steps of a time window, by the run's window rule ("exact", or
     "legacy" with ``--legacy-window``).
 
     A window holding no saved step gives no steps when ``empty`` (a table
     with no rows, or extremes with no value), with a note on standard error;
-    otherwise it is a CommandError, as is a run with no whole step yet.
+    otherwise it is a CommandError, as is a run with no whole step yet. The
+    messages give times as ``axis`` shows them (dates with ``--start``).
     """
-    if from_hours is not None and to_hours is not None and from_hours > to_hours:
-        raise CommandError(f"--from ({from_hours:g} h) is after --to ({to_hours:g} h)")
+    check_window_order(from_hours, to_hours, axis)
+    when = (axis or TimeAxis()).describe
     first, count, stride = run.steps(from_hours, to_hours, every, window)
     if count <= 0:
         if run.step_count == 0:
             raise CommandError(f"{run_path}: the run holds no whole saved step yet")
         hours = run.times
         held = (f"no saved step lies in the window; the run's saved steps "
-                f"run from {hours[0]:g} h to {hours[-1]:g} h")
+                f"run from {when(hours[0])} to {when(hours[-1])}")
         if not empty:
             raise CommandError(f"{run_path}: {held}")
         sys.stderr.write(f"qorvel-results: {run_path}: {held}\n")

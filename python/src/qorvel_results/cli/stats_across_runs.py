@@ -66,11 +66,11 @@ def run_across_runs(args):
     paths = run_paths(args.run)
     if args.fields:
         run_fields(paths, args.fields)  # a name that does not match stops here, before any work
-    with run_access.open_run(paths[0], arguments.units(args)) as first:
+    with run_access.open_run(paths[0], arguments.units(args), axis.start) as first:
         nodes = run_access.select(paths[0], first.nodes, args.node, "node")
         variables = run_access.select(paths[0], first.variables, args.variable, "variable")
         run_access.window_steps(first, paths[0], from_hours, to_hours,
-                                window=arguments.window_rule(args), empty=True)
+                                window=arguments.window_rule(args), empty=True, axis=axis)
         first.thresholds(entries, None, None)   # a threshold for what the runs lack stops here
         about = run_access.about(first)
         units = run_access.chosen_units(first, variables)

@@ -3,11 +3,11 @@ series, computed in C in one pass (``stats RUN... --across-runs``: the
 percentiles of the runs' peaks, see stats_across_runs)."""
 from qorvel_results.cli import (arguments, network_options, run_access, stats_across_runs,
                                 threshold_options)
-from qorvel_results.cli.column_table import (Column, check_table_fits, counts_of, hours_of,
-                                             write_table)
+from qorvel_results.cli.column_table import Column, counts_of, hours_of
 from qorvel_results.cli.map_outputs import stats_map
 from qorvel_results.cli.problems import CommandError
-from qorvel_results.cli.tables import destination, output_format
+from qorvel_results.cli.tables import output_format
+from qorvel_results.cli.threshold_series import chosen_series, write_columns
 
 CONVENTIONS = (
     "A series is taken as linear between its saved steps; an interval that touches a NaN "
@@ -61,24 +61,17 @@ def run_stats(args):
         return stats_across_runs.run_across_runs(args)
     network_options.check_map_output(args, lambda path: False)
     args.run = args.run[0]
-    entries = threshold_options.threshold_entries(args)
-    separation = threshold_options.separation(args)
-    if network_options.map_format(args.output):
-        return stats_map(args, network_options.map_format(args.output), entries, separation)
-    axis, from_hours, to_hours = arguments.window(args)
+    map_format = network_options.map_format(args.output)
+    if map_format:
+        return stats_map(args, map_format, threshold_options.threshold_entries(args),
+                         threshold_options.separation(args))
     fmt = output_format(args.output)
-    with run_access.open_run(args.run, arguments.units(args)) as run:
-        nodes = run_access.select(args.run, run.nodes, args.node, "node")
-        variables = run_access.select(args.run, run.variables, args.variable, "variable")
-        run_access.window_steps(run, args.run, from_hours, to_hours, args.every,
-                                arguments.window_rule(args), empty=True)
-        table = run.statistics(variables, nodes, entries or None, separation, from_hours,
-                               to_hours, args.every, arguments.window_rule(args))
-        columns = statistics_columns(table, run_access.chosen_units(run, variables))
-        check_table_fits(args.output, fmt, len(table), len(columns),
-                         "select fewer nodes or variables (-n, -v)")
-        with destination(args.output, fmt) as target:
-            write_table(target, fmt, "statistics", run_access.about(run), axis, columns)
+    with chosen_series(args) as chosen:
+        table = chosen.run.statistics(chosen.variables, chosen.nodes, chosen.thresholds or None,
+                                      chosen.separation, *chosen.window)
+        columns = statistics_columns(table, run_access.chosen_units(chosen.run, chosen.variables))
+        write_columns(args, fmt, "statistics", chosen, columns, len(table),
+                      "select fewer nodes or variables (-n, -v)")
     return 0
 
 

@@ -22,6 +22,14 @@ SUFFIXES = {".csv": "csv", ".xlsx": "xlsx", ".nc": "netcdf"}
 TEXT_VALUES = 1 << 16
 
 
+def section_format(path):
+    """"csv" or "xlsx" for a long section (``--chainage``); it has no NetCDF form."""
+    fmt = output_format(path)
+    if fmt == "netcdf":
+        raise CommandError(f"{path}: a long section (--chainage) is written as .csv or .xlsx")
+    return fmt
+
+
 def output_format(path):
     """"csv", "xlsx" or "netcdf" from ``-o``'s suffix; CSV on standard output without one."""
     if path is None or path == "-":
@@ -143,10 +151,7 @@ def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope, u
         return
     sink = ExcelRows(target, "envelope", about, decimals) if fmt == "xlsx" else CsvRows(target)
     # The column names of Run.envelope(); times are hours, or dates with --start.
-    # A long section (``section``, in the nodes' order): where each node lies.
-    placed = [] if section is None else \
-        (["reach"] if section.reaches is not None else []) + [f"chainage ({section.unit})"]
-    sink.write([["node"] + placed + ["variable", "max", axis.named("time_of_max"), "min",
+    sink.write([["node"] + _placed_heading(section) + ["variable", "max", axis.named("time_of_max"), "min",
                  axis.named("time_of_min")] + (["unit"] if units else [])])
     if fmt == "xlsx":
         times, values = axis.cells, value_cells
@@ -162,10 +167,44 @@ def write_envelope_table(target, fmt, about, axis, nodes, variables, envelope, u
     for j, node in enumerate(nodes):
         for v, variable in enumerate(variables):
             k = j * len(variables) + v
-            where = [] if section is None else \
-                ([section.reaches[j]] if section.reaches is not None else []) \
-                + [float(section.distances[j])]
-            rows.append([node] + where + [variable, maxima[k], max_times[k], minima[k],
+            rows.append([node] + _placed_cells(section, j) + [variable, maxima[k], max_times[k], minima[k],
                                           min_times[k]] + ([units[v]] if units else []))
     sink.write(rows)
+    sink.finish()
+
+
+def _placed_heading(section):
+    """Where each node of a long section lies: reach (with a reach column) and chainage."""
+    if section is None:
+        return []
+    return (["reach"] if section.reaches is not None else []) + [f"chainage ({section.unit})"]
+
+
+def _placed_cells(section, j):
+    if section is None:
+        return []
+    return ([section.reaches[j]] if section.reaches is not None else []) \
+        + [float(section.distances[j])]
+
+
+def write_section_table(target, fmt, about, axis, hours, nodes, variables, values, units=None,
+                        decimals=DECIMALS, section=None):
+    """The values at one saved step along a long section: a row per node in section order
+    with its reach and chainage, and a column per variable. The step's time heads the
+    first column as ``extract`` heads its times, the same in every row.
+
+    ``values`` are float32 [node, variable]; ``units`` (one per variable) add a second
+    heading row "unit", as in ``extract``'s wide table.
+    """
+    sink = ExcelRows(target, "section", about, decimals) if fmt == "xlsx" else CsvRows(target)
+    placed = _placed_heading(section)
+    heading = [[axis.column, "node"] + placed + list(variables)]
+    if units:
+        heading.append(["unit", ""] + [""] * len(placed) + list(units))
+    sink.write(heading)
+    time = (axis.cells if fmt == "xlsx" else axis.texts)([hours])[0]
+    cells = np.array(value_cells(values), dtype=object).reshape(values.shape) if fmt == "xlsx" \
+        else value_texts(values)
+    sink.write([time, node] + _placed_cells(section, j) + list(cells[j])
+               for j, node in enumerate(nodes))
     sink.finish()

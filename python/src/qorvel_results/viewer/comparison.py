@@ -9,7 +9,6 @@ from qorvel_results.cli.diff_command import comparison_rows, write_comparison_ro
 from qorvel_results.cli.table_rows import CsvRows
 from qorvel_results.cli.time_axis import TimeAxis
 from qorvel_results.compare import compare_runs, shared
-from qorvel_results.repeated_labels import shown_labels
 from qorvel_results.times import time_stamps
 
 # Nodes listed by name in the header when only one run has them; the rest are counted.
@@ -82,7 +81,7 @@ def compare_csv(served_a, served_b, variable_name):
     found = compared(served_a, served_b, variable_name)
     run_a = served_a.run
     axis = TimeAxis(run_a.start)
-    rows = comparison_rows(found.result, shown_labels(run_a.nodes, found.nodes_a), [found.name], axis)
+    rows = comparison_rows(found.result, run_a.table_labels(found.nodes_a), [found.name], axis)
     text = io.StringIO()
     write_comparison_rows(CsvRows(text), "csv", rows, axis, run_a.units)
     return text.getvalue()

@@ -8,7 +8,6 @@ import numpy as np
 from qorvel_results.cli.extremes import Envelope, hours_at
 from qorvel_results.cli.tables import ValuesTable, write_envelope_table
 from qorvel_results.cli.time_axis import TimeAxis
-from qorvel_results.repeated_labels import shown_labels
 
 # Steps read at once while an extraction is written.
 BATCH_VALUES = 1 << 20
@@ -38,7 +37,7 @@ def envelope_csv(served, variable, nodes=None):
                         column(extremes.min).astype(np.float32), column(extremes.min_step),
                         hours_at(hours, column(extremes.max_step)), hours_at(hours, column(extremes.min_step)))
     text = io.StringIO()
-    write_envelope_table(text, "csv", None, TimeAxis(run.start), shown_labels(run.nodes, positions),
+    write_envelope_table(text, "csv", None, TimeAxis(run.start), run.table_labels(positions),
                          [run.variables[variable]], envelope, _units(run, [variable]))
     return text.getvalue()
 
@@ -50,7 +49,7 @@ def extract_csv(served, nodes, variables):
     served.usable()
     nodes, variables = np.asarray(nodes, np.int32), np.asarray(variables, np.int32)
     text = io.StringIO()
-    table = ValuesTable(text, "csv", None, TimeAxis(run.start), shown_labels(run.nodes, nodes),
+    table = ValuesTable(text, "csv", None, TimeAxis(run.start), run.table_labels(nodes),
                         [run.variables[v] for v in variables], False, _units(run, variables))
     hours = _hours(run)
     per_batch = max(1, BATCH_VALUES // max(1, len(nodes) * len(variables)))

@@ -46,10 +46,20 @@ export function query(params) {
   return new URLSearchParams(params).toString();
 }
 
-// Labels are fetched once per run and generation.
+// Labels are fetched once per run and generation, as every view shows them: a
+// label the run gives to more than one node (letter case and trailing blanks
+// aside, as the package compares them) carries the node's position from 1,
+// "RIV1 (node 4)", as the command line's tables give it.
 const labelCache = new Map();
 export async function labels(run) {
   const key = `${run.index}/${run.generation}`;
-  if (!labelCache.has(key)) labelCache.set(key, json(`api/runs/${run.index}/labels`).then(r => r.labels));
+  if (!labelCache.has(key)) labelCache.set(key, json(`api/runs/${run.index}/labels`).then(r => toldApart(r.labels)));
   return labelCache.get(key);
+}
+
+function toldApart(names) {
+  const keyOf = name => name.trimEnd().toLowerCase();
+  const uses = new Map();
+  for (const name of names) uses.set(keyOf(name), (uses.get(keyOf(name)) || 0) + 1);
+  return names.map((name, p) => uses.get(keyOf(name)) > 1 ? `${name} (node ${p + 1})` : name);
 }

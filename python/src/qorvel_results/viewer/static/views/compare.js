@@ -71,12 +71,9 @@ export async function mount(main, params, context) {
   async function load() {
     const { header, arrays } = await frame(`api/compare?a=${a}&b=${b}&variable=${variable}`);
     variableB = header.variable_b;
-    // A label used for more than one node is told apart by its position.
-    const uses = new Map();
-    for (const name of names) uses.set(name.trimEnd().toLowerCase(), (uses.get(name.trimEnd().toLowerCase()) || 0) + 1);
-    const shown = p => uses.get(names[p].trimEnd().toLowerCase()) > 1 ? `${names[p]} (node ${p + 1})` : names[p];
+    // names: labels as api.js tells a repeated one apart, by its position.
     rows = Array.from(arrays.position_a, (p, k) => ({
-      key: p, positionB: arrays.position_b[k], label: shown(p), maxA: arrays.max_a[k], maxB: arrays.max_b[k], difference: arrays.max_b_minus_a[k],
+      key: p, positionB: arrays.position_b[k], label: names[p], maxA: arrays.max_a[k], maxB: arrays.max_b[k], difference: arrays.max_b_minus_a[k],
       largest: arrays.largest_difference[k], chainage: chainageOf.get(p),
       maxAStep: stepOf(arrays.max_a_step, k), maxBStep: stepOf(arrays.max_b_step, k),
       largestStep: stepOf(arrays.largest_difference_step, k),
