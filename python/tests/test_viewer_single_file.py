@@ -119,7 +119,7 @@ def test_the_single_file_reads_runs_given_to_its_file_input(tmp_path, page, brow
     wait(browser, "return window.qorvelViewer.runs.length === 3")
     assert [r["name"] for r in browser.execute_script("return window.qorvelViewer.runs")] == [
         "run.dat", "existing.zzl", "scheme.zzl"]
-    # The Map view needs the server's network file: no tab for it here.
+    # Without a network file beside the runs, no Map tab.
     assert "Map" not in [a.text for a in browser.find_elements("css selector", "nav a")]
     # One line per file that is no run, as the command line says it, without the folder.
     lines = [li.text for li in browser.find_elements("css selector", "#open-problems li")]

@@ -9,7 +9,6 @@ import { choice, element, intParam, runChoice, variableChoice, withUnit } from "
 import { binsOf, legend, palette, rangeOf } from "./map_colours.js";
 import { PointCanvas } from "./map_points.js";
 
-const LEAFLET = "../vendor/leaflet/leaflet-src.esm.js";
 const HEIGHT = 560;
 const BLOCK = 16;             // saved steps fetched at once while playing
 const SPEEDS = [1, 2, 5, 10, 30, 60];
@@ -17,12 +16,12 @@ const MODES = { step: "value at the step", peak: "peak over the run", above: "ti
                 diff: "difference of peaks, B - A" };
 
 function leafletStyle() {
-  if (document.querySelector("link[data-leaflet]")) return;
+  if (document.querySelector("[data-leaflet]")) return;   // the single-file page has it inlined
   document.head.append(element("link", { rel: "stylesheet", href: "static/vendor/leaflet/leaflet.css", dataset: { leaflet: "" } }));
 }
 
 export async function mount(main, params, context) {
-  const L = await import(LEAFLET);
+  const L = await import("../vendor/leaflet/leaflet-src.esm.js");
   leafletStyle();
   const runs = context.runs;
   let a = intParam(params, "run", 0, runs.length);
