@@ -160,6 +160,8 @@ def test_a_csv_network_takes_the_crs_of_the_form_and_bad_ones_are_one_line(tmp_p
         wait(browser, "return document.querySelectorAll('#open-problems li').length === 1")
         assert problems(browser) == [expected.replace(f"{tmp_path}/", "")]
         browser.execute_script("document.getElementById('open-problems').replaceChildren()")
+    # The network standing before stays on the map.
+    assert ask(browser, "api/map")["header"]["file"] == "nodes.csv"
 
 
 def test_start_units_and_thresholds_from_the_form_as_the_server_gives_them(tmp_path, page, browser):

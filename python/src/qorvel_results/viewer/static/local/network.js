@@ -19,6 +19,17 @@ class NetworkProblem extends Error {}
 // Python's repr of a text, as the package's messages show names.
 function quoted(text) { return `'${String(text)}'`; }
 
+// A number as Python's float() takes a cell or a JSON value; undefined where it raises.
+function floatOf(value) {
+  if (typeof value === "number") return value;
+  if (typeof value === "boolean") return value ? 1 : 0;
+  if (typeof value !== "string") return undefined;
+  const text = value.trim();
+  if (/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(text)) return Number(text);
+  if (/^[+-]?(inf|infinity|nan)$/i.test(text)) return NaN;   // not finite either way
+  return undefined;
+}
+
 function fieldOf(names, wanted) {
   return names.find(name => String(name).trim().toLowerCase() === wanted) ?? null;
 }
@@ -39,10 +50,8 @@ class Entries {
   fail(place, text) { return new NetworkProblem(`${this.name}, ${place}: ${text}`); }
 
   number(place, what, node, value) {
-    let number = NaN;
-    if (typeof value === "number") number = value;
-    else if (typeof value === "string" && /^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$/.test(value)) number = Number(value);
-    if (!Number.isFinite(number)) {
+    const number = floatOf(value);
+    if (number === undefined || !Number.isFinite(number)) {
       const shown = value === null || value === undefined ? "nothing" : typeof value === "string" ? quoted(value) : String(value);
       throw this.fail(place, `${what} ${shown} of node ${quoted(node)} is not a finite number`);
     }
@@ -82,11 +91,13 @@ function readCsv(name, bytes) {
 function vertices(entries, place, part) {
   let pairs;
   try {
-    pairs = Array.from(part, c => [Number(c[0]), Number(c[1])]);
-    if (pairs.some(([a, b]) => typeof a !== "number" || typeof b !== "number")) throw new Error();
+    if (!Array.isArray(part)) throw new TypeError();
+    pairs = part.map(c => [floatOf(c[0]), floatOf(c[1])]);
   } catch (_) {
-    throw entries.fail(place, "a line whose vertices are not pairs of numbers");
+    pairs = [[undefined, undefined]];
   }
+  if (pairs.some(([a, b]) => a === undefined || b === undefined))
+    throw entries.fail(place, "a line whose vertices are not pairs of numbers");
   if (pairs.length < 2 || pairs.some(([a, b]) => !Number.isFinite(a) || !Number.isFinite(b)))
     throw entries.fail(place, "a line needs two or more vertices of finite numbers");
   return pairs;
@@ -113,7 +124,7 @@ function readGeojson(name, bytes) {
     if (kind === "Point") points.push([place, properties, geometry.coordinates || []]);
     else if (kind === "LineString" || kind === "MultiLineString") {
       const parts = kind === "LineString" ? [geometry.coordinates] : Array.from(geometry.coordinates || []);
-      for (const part of parts) links.push(vertices(entries, place, part || []));
+      for (const part of parts) links.push(vertices(entries, place, part));
     } else {
       throw entries.fail(place, `a ${kind || "feature without geometry"}; a network holds points (nodes) and lines (links) only`);
     }

@@ -206,15 +206,17 @@ function mapValues(served, variable, first, count) {
 }
 
 // The map's layout over every open run; a network that names a node a run
-// lacks is refused in one line, as the server refuses it at start.
-function replan(refused) {
+// lacks is refused in one line, as the server refuses it at start, and the
+// one standing before it (if any still fits) stays.
+function replan(refused, standing = null) {
   plan = null;
   if (network === null || !runs.length) return;
   try {
     plan = planOf({ ...network, crs: network.crs !== null ? network.crs : (given.crs.trim() || null) }, runs);
   } catch (error) {
     refused.push({ name: network.name, message: error.message });
-    network = null;
+    network = standing !== null && standing !== network ? standing : null;
+    replan([], null);
   }
 }
 
@@ -473,6 +475,7 @@ self.onmessage = async message => {
     if (message.data.open) {
       // Each entry opens or is refused on its own: one line per refusal.
       const opened = [], refused = [];
+      const standing = network;
       for (const file of message.data.sides || []) takeSide(file, refused);
       for (const entry of message.data.open) {
         try {
@@ -481,7 +484,7 @@ self.onmessage = async message => {
           refused.push({ name: entry.header, message: error.message });
         }
       }
-      replan(refused);
+      replan(refused, standing);
       self.postMessage({ id, answer: { opened, refused, map: plan !== null,
                                        notes: plan ? plan.notes : [], thresholdFile: thresholdFile.name } });
     } else if (message.data.settings) {

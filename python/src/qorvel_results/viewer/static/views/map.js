@@ -3,7 +3,7 @@
 // time above a threshold, or by the difference of two runs' peaks (B - A).
 // Hover reads a node; a click opens its hydrograph. No background unless
 // the viewer was given a tile URL.
-import { frame, labels } from "../api.js";
+import { frame, labels, local } from "../api.js";
 import { formatDuration, formatStep, shownValue } from "../times.js";
 import { choice, element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
 import { binsOf, legend, palette, rangeOf } from "./map_colours.js";
@@ -114,7 +114,8 @@ export async function mount(main, params, context) {
   } else if (mode === "above") {
     if (!envelope.duration_above) {
       notes.prepend(element("p", { className: "note", textContent:
-        `No threshold holds for ${run.variables[variable]}: start the viewer with --above or --above-file.` }));
+        `No threshold holds for ${run.variables[variable]}: ` + (local ? "give one in the form above (thresholds or a threshold file)."
+          : "start the viewer with --above or --above-file.") }));
       values.fill(NaN);
     } else {
       for (let k = 0; k < count; k++) values[k] = envelope.duration_above[positions[k]] / 3600;
