@@ -5,7 +5,7 @@
 // latitude with proj4 where it knows the CRS, else left in plan on a plain
 // plane, as the server does without a CRS.
 // Used by worker.js (a classic script after chainage.js and proj4.js).
-/* global csvRows, chainageText, chainageKey, proj4 */
+/* global csvRows, chainageText, chainageKey, runPositions, proj4 */
 /* exported readNetwork, isNetworkCsv, planOf */
 
 const UNKNOWN_CRS = "plan coordinates in an unknown CRS";
@@ -198,19 +198,7 @@ function planOf(network, runs) {
   const named = new Set(network.nodes.map(chainageKey));
   const notes = [], unplaced = [], positions = {};
   runs.forEach((served, index) => {
-    const found = new Map();
-    served.labels.forEach((label, p) => {
-      const key = chainageKey(label);
-      if (!found.has(key)) found.set(key, []);
-      found.get(key).push(p);
-    });
-    positions[`positions_${index}`] = Int32Array.from(network.nodes, (node, k) => {
-      const matches = found.get(chainageKey(node)) || [];
-      const place = `${network.name}, ${network.places[k]}`;
-      if (!matches.length) throw new NetworkProblem(`${place}: node ${quoted(node)} is not in ${served.name}`);
-      if (matches.length > 1) throw new NetworkProblem(`${place}: ${matches.length} nodes of ${served.name} are called ${quoted(node)}`);
-      return matches[0];
-    });
+    positions[`positions_${index}`] = runPositions(network.name, network.nodes, network.places, served.labels, served.name);
     const left = served.labels.filter(label => !named.has(chainageKey(label)));
     unplaced.push(left.length);
     if (left.length) {
