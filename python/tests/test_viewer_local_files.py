@@ -136,3 +136,33 @@ def test_threshold_files_read_as_the_package_reads_them(tmp_path):
             continue
         assert [(e["node"], e["variable"], e["level"], e["where"]) for e in answer["entries"]] == [
             (e.node, e.variable, e.level, e.where.replace(f"{path.parent}/", "")) for e in entries]
+
+
+@pytest.mark.parametrize("field, text", [
+    ("above", "31.5"), ("above", "Stage=31.5"), ("above", "Froude number=0.8"), ("above", "abc"),
+    ("above", "Stage="), ("above", "=3"), ("above", "Stage=inf"), ("above", "Stage=nan"),
+    ("units", "Stage=m"), ("units", "Froude number=-"), ("units", "Stage"), ("units", "=m"),
+    ("start", "2024-05-01T06:00"), ("start", "2024-05-01 06:00:30"), ("start", "2024-05-01"),
+    ("start", "2024-02-30T06:00"), ("start", "01/05/2024"),
+])
+def test_the_forms_texts_read_as_the_command_line_reads_them(field, text):
+    from qorvel_results.cli.problems import CommandError
+    from qorvel_results.cli.time_axis import parse_start
+    from qorvel_results.thresholds import parse_threshold_option
+    from qorvel_results.units import parse_unit_option
+
+    [answer] = page_answers([{"kind": "form", "given": {field: text}, "bytes": ""}])
+    try:
+        if field == "above":
+            entry = parse_threshold_option(text)
+            assert [(t["variable"], t["level"]) for t in answer["thresholds"]] == [(entry.variable, entry.level)]
+        elif field == "units":
+            unit = list(parse_unit_option(text))
+            assert answer["units"] == [unit]
+        else:
+            start = parse_start(text).isoformat()
+            assert answer["start"] == start
+    except (ValueError, CommandError) as error:
+        # The page's form names its field where the command line names its option.
+        said = str(error).replace("--above ", "above ").replace("--start ", "start ")
+        assert answer == {"message": f"units: {said}" if field == "units" else said}
