@@ -356,43 +356,69 @@
   }
 
   // Reads of File objects in a worker (WORKERFS) go through FileReaderSync,
-  // whose every call costs far more than a system call: one node over
-  // 100,000 steps is 100,000 small reads. So reads are served from the
-  // file's 1 MiB chunks, the few most recent of each open file kept
-  // (a bounded cache: a file is never held whole); a read of a chunk or
-  // more goes straight to the file. Newer File objects (refresh of a live
-  // file) are new nodes with caches of their own.
+  // whose every call costs far more than a system call (about 3 ms), and
+  // which moves some 80 MB/s however large the call: one node over 100,000
+  // steps of small records is the whole file read. So reads are served from
+  // the files' 1 MiB chunks, the most recent CACHED_BYTES of them kept across
+  // the open files (a bounded cache: a large file is never held whole), and
+  // the chunks missing from a read are read in one call. A second node of
+  // the same run then costs no read at all. Newer File objects (refresh of a
+  // live file) are new nodes, whose chunks are their own.
   const CHUNK_BYTES = 1 << 20;
-  const CHUNKS_KEPT = 8;
-  function chunkOf(node, start) {
-    const kept = node.qorvelChunks || (node.qorvelChunks = new Map());
-    let chunk = kept.get(start);
-    if (chunk) {
-      kept.delete(start);   // most recent last
-    } else {
-      const blob = node.contents.slice(start, Math.min(start + CHUNK_BYTES, node.size));
-      chunk = new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob));
-      if (kept.size >= CHUNKS_KEPT) kept.delete(kept.keys().next().value);
+  const CACHED_BYTES = 96 << 20;
+  const CHUNKS_PER_CALL = 32;   // well within the cache, so a call's chunks stay until used
+  const chunks = new Map();   // "node id:chunk index" -> Uint8Array, least recent first
+  let cachedBytes = 0, nodeIds = 0;
+  function keep(key, chunk) {
+    chunks.set(key, chunk);
+    cachedBytes += chunk.length;
+    while (cachedBytes > CACHED_BYTES) {
+      const [oldest, dropped] = chunks.entries().next().value;
+      chunks.delete(oldest);
+      cachedBytes -= dropped.length;
     }
-    kept.set(start, chunk);
+  }
+  function cachedChunk(key) {
+    const chunk = chunks.get(key);
+    if (chunk) { chunks.delete(key); chunks.set(key, chunk); }   // most recent last
     return chunk;
   }
   if (typeof WORKERFS !== "undefined" && typeof FileReaderSync !== "undefined") {
     const direct = WORKERFS.stream_ops.read;
     WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
       const node = stream.node;
-      if (length >= CHUNK_BYTES || !(node.contents instanceof Blob))
-        return direct.call(this, stream, buffer, offset, length, position);
+      if (!(node.contents instanceof Blob)) return direct.call(this, stream, buffer, offset, length, position);
+      const id = node.qorvelId || (node.qorvelId = ++nodeIds);
       const end = Math.min(position + length, node.size);
       let done = 0;
-      while (position + done < end) {
-        const at = position + done;
-        const start = at - (at % CHUNK_BYTES);
-        const chunk = chunkOf(node, start);
+      for (let k = Math.floor(position / CHUNK_BYTES); position + done < end; ) {
+        let chunk = cachedChunk(`${id}:${k}`);
+        if (!chunk) {
+          // This chunk and the next ones the read lacks, in one call.
+          let last = k;
+          while ((last + 1) * CHUNK_BYTES < end && last - k < CHUNKS_PER_CALL - 1 && !chunks.has(`${id}:${last + 1}`))
+            last += 1;
+          const from = k * CHUNK_BYTES, to = Math.min((last + 1) * CHUNK_BYTES, node.size);
+          const read = new Uint8Array(new FileReaderSync().readAsArrayBuffer(node.contents.slice(from, to)));
+          if (read.length < to - from) {   // the file is shorter than when it was opened
+            const at = position + done;
+            if (at < from + read.length) {
+              const take = Math.min(from + read.length, end) - at;
+              buffer.set(read.subarray(at - from, at - from + take), offset + done);
+              done += take;
+            }
+            return done;
+          }
+          for (let j = k; j <= last; j++)
+            keep(`${id}:${j}`, read.subarray((j - k) * CHUNK_BYTES, Math.min((j - k + 1) * CHUNK_BYTES, read.length)));
+          chunk = chunks.get(`${id}:${k}`);
+        }
+        const at = position + done, start = k * CHUNK_BYTES;
         const take = Math.min(chunk.length - (at - start), end - at);
         if (take <= 0) break;
         buffer.set(chunk.subarray(at - start, at - start + take), offset + done);
         done += take;
+        k += 1;
       }
       return done;
     };

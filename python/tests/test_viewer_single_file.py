@@ -119,7 +119,7 @@ def test_the_single_file_reads_runs_given_to_its_file_input(tmp_path, page, brow
     wait(browser, "return window.qorvelViewer.runs.length === 3")
     assert [r["name"] for r in browser.execute_script("return window.qorvelViewer.runs")] == [
         "run.dat", "existing.zzl", "scheme.zzl"]
-    # The Map view needs the server's network file: no tab for it here.
+    # Without a network file beside the runs, no Map tab.
     assert "Map" not in [a.text for a in browser.find_elements("css selector", "nav a")]
     # One line per file that is no run, as the command line says it, without the folder.
     lines = [li.text for li in browser.find_elements("css selector", "#open-problems li")]
@@ -244,3 +244,25 @@ def test_a_run_followed_shows_steps_written_meanwhile(tmp_path, page, browser):
     assert not browser.find_element("id", "banner").is_displayed()    # new steps, no rewrite
     screenshot(browser, "followed")
     assert headless_browser.console_errors(browser) == []
+
+
+def test_reads_across_the_file_layers_chunks_are_the_native_librarys(tmp_path, page, browser):
+    # Six MiB of small records: a node's series spans every 1 MiB chunk the
+    # worker keeps, read once for the first node and from memory after.
+    plan = flood_plan(node_count=12, saved_steps=20_011)
+    path = write_flood(tmp_path, plan)
+    browser.get(page.as_uri())
+    wait(browser, "return document.getElementById('open-files') !== null")
+    browser.find_element("id", "open-files").send_keys(f"{path}\n{path.with_suffix('.zzn')}")
+    wait(browser, "return window.qorvelViewer.runs.length === 1")
+    for node, variable in [(3, 1), (11, 0), (0, 5)]:
+        got = browser.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "import('qorvel-viewer/api.js').then(async api => done(Array.from((await api.frame("
+            f"'api/runs/0/series?node={node}&variable={variable}')).arrays.values)))")
+        np.testing.assert_array_equal(np.array(got, np.float32), native_values(path, [node], variable, 0, 20_011))
+    got = browser.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "import('qorvel-viewer/api.js').then(async api => done(Array.from((await api.frame("
+        "'api/runs/0/section?variable=2&first=20000&count=11')).arrays.values)))")
+    np.testing.assert_array_equal(np.array(got, np.float32), native_values(path, None, 2, 20_000, 11))

@@ -53,6 +53,8 @@ def test_wheel_contents(tag):
         assert "qorvel_results/viewer/static/vendor/uplot/LICENSE" in page
         assert {f"qorvel_results/viewer/static/vendor/leaflet/{name}" for name in
                 ("LICENSE", "VERSION", "leaflet-src.esm.js", "leaflet.css")} <= page
+        assert {f"qorvel_results/viewer/static/vendor/proj4/{name}" for name in
+                ("LICENSE", "VERSION", "proj4.js")} <= page
         # Beside them, the browser viewer: the run library's WebAssembly module and the
         # single-file page made with it.
         page.add("qorvel_results/viewer/static/local/qorvel_run.js")

@@ -31,10 +31,16 @@ inline constexpr std::int64_t gathered_chunk_elements = std::int64_t{1} << 16;
 // 30 KiB from the page cache, and a sieved series read 5 x faster than a
 // read per step at 7,200-byte records; under Wine a read costs 100 to 400
 // microseconds, sieving was 3 x faster at 48,000-byte records and 2 x slower
-// at 480,000. The Windows sizes are those measured under Wine.
+// at 480,000. The Windows sizes are those measured under Wine. In a
+// browser's worker a read is a File's slice read synchronously: about 4 ms
+// a call at 64 KiB, 600 ms for 28 MiB in 1 MiB calls, 360 ms in 4 MiB ones
+// (headless Chromium, no faster in larger calls), so stretches are longer.
 #ifdef _WIN32
 inline constexpr std::uint64_t sieved_record_bytes = std::uint64_t{1} << 17;
 inline constexpr std::uint64_t sieved_stretch_bytes = std::uint64_t{1} << 21;
+#elif defined(__EMSCRIPTEN__)
+inline constexpr std::uint64_t sieved_record_bytes = std::uint64_t{1} << 17;
+inline constexpr std::uint64_t sieved_stretch_bytes = std::uint64_t{1} << 22;
 #else
 inline constexpr std::uint64_t sieved_record_bytes = std::uint64_t{1} << 14;
 inline constexpr std::uint64_t sieved_stretch_bytes = std::uint64_t{1} << 20;

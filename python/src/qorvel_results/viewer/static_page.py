@@ -27,12 +27,14 @@ MODULE = "qorvel_run.js"
 PACKAGED_MODULE = STATIC / "local" / MODULE
 SOURCE_TREE_MODULE = STATIC.parents[4] / "build" / "wasm" / MODULE
 
-# The worker's own scripts (no modules), after the module, in this order.
-WORKER_SCRIPTS = ("local/chainage.js", "local/worker.js")
+# The worker's own scripts (no modules), after the module, in this order;
+# proj4 reprojects a network file's nodes in the worker.
+WORKER_SCRIPTS = ("vendor/proj4/proj4.js", "local/chainage.js", "local/network.js", "local/settings.js",
+                  "local/worker.js")
 
-# Scripts the page without a server never loads: the map's library (the Map
-# view needs the server's network file), left out of the single file.
-SERVER_ONLY = ("vendor/leaflet/",)
+# Style sheets a view adds when it first draws (marked data-leaflet and so
+# on), put in the single file's head from the start.
+VIEW_STYLES = {"leaflet": "vendor/leaflet/leaflet.css"}
 
 # The page picks its back end by this mark; without it the page asks the server.
 LOCAL_MARK = '<meta name="qorvel-backend" content="local">'
@@ -80,7 +82,7 @@ def _scripts():
     """{path under static/: text} of the page's ES modules (the worker is no module)."""
     return {path.relative_to(STATIC).as_posix(): path.read_text("utf-8")
             for path in sorted(STATIC.rglob("*.js")) if path.relative_to(STATIC).as_posix() not in WORKER_SCRIPTS
-            and path.name != MODULE and not path.relative_to(STATIC).as_posix().startswith(SERVER_ONLY)}
+            and path.name != MODULE}
 
 
 def _bare(name):
@@ -115,6 +117,9 @@ def single_file() -> str:
     def style(match):
         return "<style>\n" + (STATIC / match.group(1)[len("static/"):]).read_text("utf-8") + "\n</style>"
     html = re.sub(r'<link rel="stylesheet" href="([^"]+)">', style, html)
+    later = "".join(f"<style data-{key}>\n{(STATIC / path).read_text('utf-8')}\n</style>\n"
+                    for key, path in VIEW_STYLES.items())
+    html = html.replace("</head>", later + "</head>", 1)
     imports = {_bare(name): _data_url(_rewritten(name, text)) for name, text in _scripts().items()}
     worker = "\n".join([module_path().read_text("utf-8")] + [(STATIC / name).read_text("utf-8")
                                                                 for name in WORKER_SCRIPTS])

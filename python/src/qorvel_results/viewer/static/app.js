@@ -15,7 +15,7 @@ import * as map from "./views/map.js";
 const VIEWS = { overview, hydrograph, section, peaks, compare, map };
 const TITLES = { overview: "Runs", hydrograph: "Hydrographs", section: "Long section",
                  peaks: "Peak table", compare: "Compare", map: "Map" };
-// Views that only some back ends offer: the map needs the server's network file.
+// Views offered only with what they need: the map, a network file.
 const OFFERED = { map: () => state.map };
 
 const state = { runs: [], current: null, name: null, map: false };
@@ -115,8 +115,9 @@ function openLive() {
                run: () => document.getElementById("open-files").click() });
       } else banner(null);
       show();
-    });
+    }, async () => { await loadRuns(); show(); });
     state.open = opening.take;   // for the browser tests
+    state.settings = opening.settings;
     indicator.textContent = "no run open";
     indicator.className = "off";
     return;

@@ -44,9 +44,13 @@ export class LocalBackend {
   async json(path) { return (await this.call({ ask: path })).answer; }
   async frame(path) { return (await this.call({ ask: path })).frame; }
 
-  // Runs to open: [{name, files, header}], and a chainage file (or null)
-  // for their long sections. Gives {opened, refused}.
-  async open(entries, chainage) { return (await this.call({ open: entries, chainage })).answer; }
+  // Runs to open: [{name, files, header}], and files beside them (a chainage,
+  // network or threshold file). Gives {opened, refused, map, notes}.
+  async open(entries, sides) { return (await this.call({ open: entries, sides })).answer; }
+
+  // The server's --start, --units, --above and --crs as the page's form gives
+  // them: {start, units, above, crs} texts. Gives {refused, map, notes}.
+  async settings(given) { return (await this.call({ settings: given })).answer; }
 
   // Newer File objects of live runs: [{run, files}]; the events are passed
   // to the listeners as the server's live channel would send them.

@@ -2,7 +2,7 @@
 // line's --chainage takes (columns node, chainage and optionally reach),
 // read by the rules of the package's chainage reader, with its messages.
 // Used by worker.js (a classic script: no exports, functions at top level).
-/* exported readChainage, sectionOf */
+/* exported readChainage, sectionOf, runPositions, csvRows, chainageText, chainageKey */
 
 class ChainageProblem extends Error {}
 
@@ -70,6 +70,29 @@ function readChainage(name, bytes) {
   return { name, nodes, distances, reaches: reachColumn === null ? null : reaches, lines };
 }
 
+class PlacingProblem extends Error {}
+
+// The run's position of each node a file names (places: "line 4",
+// "feature 2"), matched as everywhere in the package; the first node the
+// run lacks, or that more than one of its nodes carries, throws a
+// PlacingProblem naming the file and that place. The one rule for every
+// file that places the run's nodes (chainage, network).
+function runPositions(fileName, nodes, places, labels, runName) {
+  const found = new Map();
+  labels.forEach((label, p) => {
+    const key = chainageKey(label);
+    if (!found.has(key)) found.set(key, []);
+    found.get(key).push(p);
+  });
+  return Int32Array.from(nodes, (node, k) => {
+    const matches = found.get(chainageKey(node)) || [];
+    const place = `${fileName}, ${places[k]}`;
+    if (!matches.length) throw new PlacingProblem(`${place}: node '${node}' is not in ${runName}`);
+    if (matches.length > 1) throw new PlacingProblem(`${place}: ${matches.length} nodes of ${runName} are called '${node}'`);
+    return matches[0];
+  });
+}
+
 // The long section of a run along a chainage: {positions, chainage, reaches
 // [[reach, begin, end]], problem}; in node order with the problem said when
 // the file names a node the run lacks or carries twice.
@@ -77,20 +100,11 @@ function sectionOf(chainage, labels, runName) {
   const plain = { positions: Int32Array.from(labels, (_, k) => k), chainage: null,
                   reaches: [["", 0, labels.length]], unnamed: [], problem: null };
   if (!chainage) return plain;
-  const found = new Map();
-  labels.forEach((label, p) => {
-    const key = chainageKey(label);
-    if (!found.has(key)) found.set(key, []);
-    found.get(key).push(p);
-  });
-  const positions = [];
-  for (let k = 0; k < chainage.nodes.length; k++) {
-    const matches = found.get(chainageKey(chainage.nodes[k])) || [];
-    const place = `${chainage.name}, line ${chainage.lines[k]}`;
-    if (!matches.length) return { ...plain, problem: `${place}: node '${chainage.nodes[k]}' is not in ${runName}` };
-    if (matches.length > 1)
-      return { ...plain, problem: `${place}: ${matches.length} nodes of ${runName} are called '${chainage.nodes[k]}'` };
-    positions.push(matches[0]);
+  let positions;
+  try {
+    positions = runPositions(chainage.name, chainage.nodes, chainage.lines.map(line => `line ${line}`), labels, runName);
+  } catch (error) {
+    return { ...plain, problem: error.message };
   }
   // By reach in order of first appearance, then by chainage; ties keep the file's order.
   const rank = new Map();

@@ -1,6 +1,8 @@
 // Files the user opened (picked or dropped), sorted into runs as the
 // command line takes them: a classic pair is the .zzl and .zzn of one name,
-// a .csv file is a chainage file, any other file is taken for a combined file. Whatever cannot be a run is
+// files beside the runs (a .csv chainage, network or threshold file; a
+// .geojson, .json or .gpkg network file) are told apart by the worker; any
+// other file is taken for a combined file. Whatever cannot be a run is
 // said in one line naming the file, mostly by the run library itself when
 // it refuses to open it.
 
@@ -15,11 +17,10 @@ function stem(name) {
 }
 
 // items: [{file: File, handle: FileSystemFileHandle or null}]
-// Gives {entries: [{name, header, items}], chainage: item or null, refused: [{name, message}]};
-// a .csv file is the chainage of the runs opened with it (node, chainage, reach).
+// Gives {entries: [{name, header, items}], sides: [item], refused: [{name, message}]}.
+const SIDE_FILES = ["csv", "geojson", "json", "gpkg"];
 export function sortIntoRuns(items) {
-  const entries = [], refused = [];
-  let chainage = null;
+  const entries = [], refused = [], sides = [];
   const pairs = new Map();
   for (const item of items) {
     const kind = extension(item.file.name);
@@ -29,9 +30,8 @@ export function sortIntoRuns(items) {
       const pair = pairs.get(key);
       if (pair[kind]) refused.push({ name: item.file.name, message: `${item.file.name}: opened twice` });
       else pair[kind] = item;
-    } else if (kind === "csv") {
-      if (chainage) refused.push({ name: item.file.name, message: `${item.file.name}: a second chainage file (${chainage.file.name} is taken)` });
-      else chainage = item;
+    } else if (SIDE_FILES.includes(kind)) {
+      sides.push(item);
     } else {
       entries.push({ name: item.file.name, header: item.file.name, items: [item] });
     }
@@ -41,7 +41,7 @@ export function sortIntoRuns(items) {
     const first = pair.zzl || pair.zzn;
     entries.push({ name: first.file.name, header: first.file.name, items: [pair.zzl, pair.zzn].filter(Boolean) });
   }
-  return { entries, chainage, refused };
+  return { entries, sides, refused };
 }
 
 // Whether the browser can read a picked file again (Chromium's File System

@@ -6,8 +6,10 @@ import { sortIntoRuns, canFollow, pickWithHandles } from "./files.js";
 // Seconds between looks at runs picked with the File System Access API.
 const LOOK_SECONDS = 1;
 
-// Returns {take(items)}: opens [{file, handle}] as the picker and a drop do.
-export function mountOpening(element, backend, opened) {
+// Returns {take(items), settings(given)}: opens [{file, handle}] as the
+// picker and a drop do; applies the form's texts. changed(): the runs'
+// settings or the map changed, so the views draw again.
+export function mountOpening(element, backend, opened, changed) {
   const live = [];   // {run, handles, stamps}
   element.replaceChildren();
   element.className = "opening";
@@ -37,21 +39,37 @@ export function mountOpening(element, backend, opened) {
   note.className = "quiet";
   note.textContent = " or drop them on the page. Nothing leaves this computer.";
   element.append(note);
+  const form = settingsForm(async given => {
+    const answer = await backend.settings(given);
+    said(answer.refused, answer.notes);
+    await changed();
+  }, file => take([{ file, handle: null }]));
+  element.append(form);
   const problems = document.createElement("ul");
   problems.id = "open-problems";
   problems.className = "error";
-  element.append(problems);
+  const notes = document.createElement("ul");
+  notes.id = "open-notes";
+  notes.className = "quiet";
+  element.append(problems, notes);
 
-  async function take(items) {
-    const { entries, chainage, refused } = sortIntoRuns(items);
-    const answer = await backend.open(entries.map(e => ({ name: e.name, header: e.header,
-                                                           files: e.items.map(i => i.file) })),
-                                      chainage ? chainage.file : null);
-    problems.replaceChildren(...refused.concat(answer.refused).map(r => {
+  function said(refused, noted) {
+    const lines = (list, text) => list.replaceChildren(...text.map(line => {
       const li = document.createElement("li");
-      li.textContent = r.message;
+      li.textContent = line;
       return li;
     }));
+    lines(problems, refused.map(r => r.message));
+    lines(notes, noted || []);
+  }
+
+  async function take(items) {
+    const { entries, sides, refused } = sortIntoRuns(items);
+    const answer = await backend.open(entries.map(e => ({ name: e.name, header: e.header,
+                                                           files: e.items.map(i => i.file) })),
+                                      sides.map(side => side.file));
+    said(refused.concat(answer.refused), answer.notes);
+    if (!entries.length) { await changed(); return; }   // only files beside the runs
     answer.opened.forEach(run => {
       const entry = entries.find(e => e.name === run.name);
       const handles = entry.items.map(i => i.handle);
@@ -92,7 +110,50 @@ export function mountOpening(element, backend, opened) {
     }
     if (changed.length) await backend.look(changed);
   }, LOOK_SECONDS * 1000);
-  return { take };
+  return { take, settings: form.apply };
+}
+
+// The server viewer's --start, --units, --above, --above-file and --crs,
+// as a small form: texts as the command line takes them, and a threshold
+// file (also taken when dropped beside the runs).
+function settingsForm(apply, takeFile) {
+  const details = document.createElement("details");
+  details.id = "run-settings";
+  const summary = document.createElement("summary");
+  summary.textContent = "Start date, units, thresholds, map CRS";
+  details.append(summary);
+  const fields = [
+    ["start", "start", "2024-05-01T06:00", "date and time of the runs' start: times are shown as dates"],
+    ["units", "units", "Stage=m, Flow=m3/s", "NAME=UNIT of variables, separated by commas"],
+    ["above", "thresholds", "Stage=31.5", "VARIABLE=LEVEL or LEVEL, separated by commas"],
+    ["crs", "network CRS", "EPSG:32630", "the network's CRS when its file names none"],
+  ];
+  const inputs = {};
+  for (const [name, text, example, help] of fields) {
+    const label = document.createElement("label");
+    const input = document.createElement("input");
+    Object.assign(input, { name, placeholder: example, title: help, size: 18 });
+    inputs[name] = input;
+    label.append(`${text} `, input);
+    details.append(label, " ");
+  }
+  const file = document.createElement("input");
+  Object.assign(file, { type: "file", name: "above-file", accept: ".csv",
+                        title: "a CSV file node,variable,threshold (an empty node holds for every node)" });
+  file.onchange = () => { if (file.files.length) takeFile(file.files[0]); };
+  const fileLabel = document.createElement("label");
+  fileLabel.append("threshold file ", file);
+  const button = document.createElement("button");
+  button.textContent = "Apply";
+  button.name = "apply-settings";
+  const go = () => apply(Object.fromEntries(Object.entries(inputs).map(([k, input]) => [k, input.value])));
+  button.onclick = go;
+  details.append(fileLabel, " ", button);
+  details.apply = async given => {
+    for (const [k, v] of Object.entries(given)) inputs[k].value = v;
+    await go();
+  };
+  return details;
 }
 
 function stampsOf(files) {

@@ -5,17 +5,22 @@
 // answers with the same JSON and frames, so the views have one code path.
 //
 // Messages in:  {id, open: [{name, files: [File], header: name of the file to open}],
-//                   chainage: File or null (a CSV placing the nodes along their reaches)}
+//                   sides: [File] (files beside the runs: a chainage CSV placing the
+//                   nodes along their reaches, a network file placing them on the map,
+//                   a threshold CSV node,variable,threshold)}
+//               {id, settings: {start, units, above, crs}}   the server's command-line options
 //               {id, ask: "api/..."}
 //               {id, look: [{run, files: [File]}]}   newer File objects of live runs
 // Messages out: {id, answer} | {id, frame: {header, arrays}} | {id, error: {status, message}}
 //               {event}  as the server's live channel sends them
-/* global createQorvelRun, importScripts, readChainage, sectionOf, FileReaderSync */
+/* global createQorvelRun, importScripts, readChainage, sectionOf, FileReaderSync, readNetwork, isNetworkCsv,
+   planOf, readSettings, readThresholdFile, isThresholdCsv, unitsOf, levelsOf */
 "use strict";
 
 // Served as files, the module lies beside this script; the single-file
 // page puts it in front of this script instead.
-if (typeof createQorvelRun === "undefined") importScripts("qorvel_run.js", "chainage.js");
+if (typeof createQorvelRun === "undefined")
+  importScripts("qorvel_run.js", "../vendor/proj4/proj4.js", "chainage.js", "network.js", "settings.js");
 
 const GROWING_SECONDS = 30;
 const SEARCH_LIMIT = 200;
@@ -26,6 +31,15 @@ const runs = [];   // {index, name, run, folder, info, labels, names, section, r
 // The unit of a chainage file's distances: the command line's default.
 const CHAINAGE_UNIT = "m";
 let chainage = null;
+// The Map view's network file as read, and its layout over the open runs
+// ({frame, notes}), or null without one.
+let network = null;
+let plan = null;
+// The form's start, units and thresholds (the server's --start, --units, --above,
+// --above-file), and the network's CRS when its file names none (--crs).
+let settings = { start: null, units: [], thresholds: [] };
+let given = { start: "", units: "", above: "", crs: "" };
+let thresholdFile = { name: null, entries: [] };
 
 class Problem extends Error {
   constructor(status, message) { super(message); this.status = status; }
@@ -40,6 +54,14 @@ function take(entry) {
   const served = { index: runs.length, name: entry.name, run, folder: opened.folder, rewrites: 0,
                    generation: 0, grewAt: null, replaced: null, trouble: null };
   describe(served);
+  try {
+    // Units and thresholds given before the run was opened must fit it too.
+    served.units = unitsOf(settings.units, served.names, served.name);
+    levelsOf(settings.thresholds, served.labels, served.names, 0, [], served.name);
+  } catch (error) {
+    run.close();
+    throw error;
+  }
   served.section = sectionOf(chainage, served.labels, served.name);
   runs.push(served);
   return served;
@@ -61,9 +83,9 @@ function overview(served) {
     index: served.index, name: served.name, path: served.name,
     header_path: served.run.path("header"), results_path: served.run.path("results"),
     title: served.run.title(), layout: info.layout, node_count: info.nodeCount,
-    variables: served.names, units: served.names.map(() => null),
+    variables: served.names, units: served.units,
     time_step: info.timeStep, save_interval: info.saveInterval, steps_per_save: info.stepsPerSave,
-    first_seconds: served.firstSeconds, interval_seconds: served.intervalSeconds, start: null,
+    first_seconds: served.firstSeconds, interval_seconds: served.intervalSeconds, start: settings.start,
     step_count: info.stepCount, announced_step_count: info.announcedStepCount,
     growing: served.grewAt !== null && Date.now() / 1000 - served.grewAt < GROWING_SECONDS,
     generation: served.rewrites, replaced: served.replaced, trouble: served.trouble,
@@ -91,7 +113,7 @@ function series(served, node, variable, first) {
   return {
     header: { run: served.index, node, label: served.labels[node], variable, first, count, step_count: steps,
               generation: served.rewrites, max: finite(peak.max[0]), max_step: peak.maxStep[0],
-              min: finite(peak.min[0]), min_step: peak.minStep[0], above: null },
+              min: finite(peak.min[0]), min_step: peak.minStep[0], above: aboveOf(served, [node], variable, true) },
     arrays: { values },
   };
 }
@@ -136,8 +158,104 @@ function envelope(served, variable, order) {
   const e = served.run.envelope({ nodes, variables: [variable], first: 0, count: served.info.stepCount });
   return {
     header: { run: served.index, variable, step_count: served.info.stepCount, generation: served.rewrites, order },
-    arrays: { max: e.max, max_step: Int32Array.from(e.maxStep), min: e.min, min_step: Int32Array.from(e.minStep) },
+    arrays: { max: e.max, max_step: Int32Array.from(e.maxStep), min: e.min, min_step: Int32Array.from(e.minStep),
+              ...aboveOf(served, nodes, variable, false) },
   };
+}
+
+// Threshold, seconds above it, first time above (seconds) and events of the
+// nodes' series (all nodes when null) of a variable over the whole saved run,
+// by the statistics' rules: for one node the series header's "above", else
+// the envelope's arrays; null (or none) when no threshold holds.
+function aboveOf(served, nodes, variable, single) {
+  const levels = levelsOf(settings.thresholds, served.labels, served.names, variable, nodes, served.name);
+  if (levels === null || !served.info.stepCount) return single ? null : {};
+  const table = served.run.statistics({ nodes, variables: [variable], first: 0, count: served.info.stepCount },
+                                      { thresholds: Array.from(levels) });
+  if (single) {
+    const one = table[0];
+    return { threshold: finite(levels[0]), duration_above: finite(one.durationAbove),
+             first_above: finite(one.firstAbove), events: finite(one.events) };
+  }
+  return { threshold: Float32Array.from(levels), duration_above: Float32Array.from(table, s => s.durationAbove),
+           first_above: Float32Array.from(table, s => s.firstAbove), events: Float32Array.from(table, s => s.events) };
+}
+
+// -- the map ---------------------------------------------------------------------------
+function mapLayout() {
+  if (plan === null) throw new Problem(404, "no map: open a network file (CSV node,x,y or GeoJSON) beside the runs");
+  const { header, arrays } = plan.frame;
+  // Each answer's arrays are handed over to the page: copies, so the layout stays.
+  const copies = {};
+  for (const [key, array] of Object.entries(arrays)) copies[key] = array.slice();
+  return { header: structuredClone(header), arrays: copies };
+}
+
+function mapValues(served, variable, first, count) {
+  mapLayout();
+  usable(served);
+  const positions = plan.frame.arrays[`positions_${served.index}`];
+  count = Math.max(Math.min(count, served.info.stepCount - first), 0);
+  const values = count ? served.run.read({ nodes: Array.from(positions), variables: [variable], first, count })
+    : new Float32Array(0);
+  return {
+    header: { run: served.index, variable, first, count, node_count: positions.length,
+              step_count: served.info.stepCount, generation: served.rewrites },
+    arrays: { values },
+  };
+}
+
+// The map's layout over every open run; a network that names a node a run
+// lacks is refused in one line, as the server refuses it at start, and the
+// one standing before it (if any still fits) stays.
+function replan(refused, standing = null) {
+  plan = null;
+  if (network === null || !runs.length) return;
+  try {
+    plan = planOf({ ...network, crs: network.crs !== null ? network.crs : (given.crs.trim() || null) }, runs);
+  } catch (error) {
+    refused.push({ name: network.name, message: error.message });
+    network = standing !== null && standing !== network ? standing : null;
+    replan([], null);
+  }
+}
+
+// The form's settings checked against every open run before any is used:
+// a unit or threshold naming what a run lacks is one line, and nothing changes.
+function applySettings(next, refused) {
+  let parsed;
+  try {
+    parsed = readSettings(next, thresholdFile.entries);
+    const units = runs.map(served => unitsOf(parsed.units, served.names, served.name));
+    for (const served of runs) levelsOf(parsed.thresholds, served.labels, served.names, 0, [], served.name);
+    settings = parsed;
+    given = { ...given, ...next };
+    runs.forEach((served, k) => { served.units = units[k]; });
+    return true;
+  } catch (error) {
+    refused.push({ name: "settings", message: error.message });
+    return false;
+  }
+}
+
+// Files beside the runs, told apart by their kind and a CSV's first line.
+function takeSide(file, refused) {
+  const bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file));
+  const kind = file.name.includes(".") ? file.name.slice(file.name.lastIndexOf(".") + 1).toLowerCase() : "";
+  try {
+    if (kind !== "csv" || isNetworkCsv(bytes)) {
+      network = readNetwork(file.name, bytes, null);
+    } else if (isThresholdCsv(bytes)) {
+      const before = thresholdFile;
+      thresholdFile = { name: file.name, entries: readThresholdFile(file.name, bytes) };
+      if (!applySettings(given, refused)) thresholdFile = before;
+    } else {
+      chainage = readChainage(file.name, bytes);
+    }
+  } catch (error) {
+    if (kind === "csv" && !isNetworkCsv(bytes) && !isThresholdCsv(bytes)) chainage = null;
+    refused.push({ name: file.name, message: error.message });
+  }
 }
 
 // The labels and names are compared as the package compares them: trailing
@@ -263,7 +381,8 @@ function ask(address) {
   const [path, search_] = address.split("?");
   const query = new URLSearchParams(search_ || "");
   const parts = path.split("/");   // api, runs, 0, series
-  if (path === "api/runs") return { answer: { runs: runs.map(overview) } };
+  if (path === "api/runs") return { answer: { runs: runs.map(overview), map: plan !== null } };
+  if (path === "api/map") return { frame: mapLayout() };
   if (path === "api/compare") {
     const a = runAt(query.get("a")), b = runAt(query.get("b"));
     return { frame: compare(a, b, position(query, "variable", a.names)) };
@@ -282,6 +401,9 @@ function ask(address) {
                                 whole(query, "count", 1, 1, 64), reach) };
       }
       case "section_layout": return { frame: sectionLayout(served) };
+      case "map_values":
+        return { frame: mapValues(served, position(query, "variable", served.names), whole(query, "first"),
+                                  whole(query, "count", 1, 1, 64)) };
       case "envelope": {
         const order = query.get("order") || "file";
         if (order !== "file" && order !== "section") throw new Problem(400, "order is 'file' or 'section'");
@@ -360,15 +482,8 @@ self.onmessage = async message => {
     if (message.data.open) {
       // Each entry opens or is refused on its own: one line per refusal.
       const opened = [], refused = [];
-      if (message.data.chainage) {
-        const file = message.data.chainage;
-        try {
-          chainage = readChainage(file.name, new Uint8Array(new FileReaderSync().readAsArrayBuffer(file)));
-        } catch (error) {
-          chainage = null;
-          refused.push({ name: file.name, message: error.message });
-        }
-      }
+      const standing = network;
+      for (const file of message.data.sides || []) takeSide(file, refused);
       for (const entry of message.data.open) {
         try {
           opened.push(overview(take(entry)));
@@ -376,7 +491,14 @@ self.onmessage = async message => {
           refused.push({ name: entry.header, message: error.message });
         }
       }
-      self.postMessage({ id, answer: { opened, refused } });
+      replan(refused, standing);
+      self.postMessage({ id, answer: { opened, refused, map: plan !== null,
+                                       notes: plan ? plan.notes : [], thresholdFile: thresholdFile.name } });
+    } else if (message.data.settings) {
+      const refused = [];
+      const crsChanged = (message.data.settings.crs || "") !== given.crs;
+      if (applySettings(message.data.settings, refused) && crsChanged) replan(refused);
+      self.postMessage({ id, answer: { refused, map: plan !== null, notes: plan ? plan.notes : [] } });
     } else if (message.data.look) {
       const events = [];
       for (const item of message.data.look) events.push(...look(runAt(item.run), item.files));

@@ -3,13 +3,12 @@
 // time above a threshold, or by the difference of two runs' peaks (B - A).
 // Hover reads a node; a click opens its hydrograph. No background unless
 // the viewer was given a tile URL.
-import { frame, labels } from "../api.js";
+import { frame, labels, local } from "../api.js";
 import { formatDuration, formatStep, shownValue } from "../times.js";
 import { choice, element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
 import { binsOf, legend, palette, rangeOf } from "./map_colours.js";
 import { PointCanvas } from "./map_points.js";
 
-const LEAFLET = "../vendor/leaflet/leaflet-src.esm.js";
 const HEIGHT = 560;
 const BLOCK = 16;             // saved steps fetched at once while playing
 const SPEEDS = [1, 2, 5, 10, 30, 60];
@@ -17,12 +16,12 @@ const MODES = { step: "value at the step", peak: "peak over the run", above: "ti
                 diff: "difference of peaks, B - A" };
 
 function leafletStyle() {
-  if (document.querySelector("link[data-leaflet]")) return;
+  if (document.querySelector("[data-leaflet]")) return;   // the single-file page has it inlined
   document.head.append(element("link", { rel: "stylesheet", href: "static/vendor/leaflet/leaflet.css", dataset: { leaflet: "" } }));
 }
 
 export async function mount(main, params, context) {
-  const L = await import(LEAFLET);
+  const L = await import("../vendor/leaflet/leaflet-src.esm.js");
   leafletStyle();
   const runs = context.runs;
   let a = intParam(params, "run", 0, runs.length);
@@ -115,7 +114,8 @@ export async function mount(main, params, context) {
   } else if (mode === "above") {
     if (!envelope.duration_above) {
       notes.prepend(element("p", { className: "note", textContent:
-        `No threshold holds for ${run.variables[variable]}: start the viewer with --above or --above-file.` }));
+        `No threshold holds for ${run.variables[variable]}: ` + (local ? "give one in the form above (thresholds or a threshold file)."
+          : "start the viewer with --above or --above-file.") }));
       values.fill(NaN);
     } else {
       for (let k = 0; k < count; k++) values[k] = envelope.duration_above[positions[k]] / 3600;
