@@ -12,10 +12,12 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "run/run_operations.h"
 #include "run/selection.h"
 #include "run/series_statistics.h"
+#include "run/statistics_lanes.h"
 
 namespace qorvel::run {
 
@@ -166,14 +168,71 @@ void times_of(const run_description& d, const checked_selection& c, std::int64_t
     }
 }
 
+// Folds rows [first, rows) of the batch into series k's state, step by step.
+template <class sink_type>
+void fold_rows(series_statistics& state, const unsigned char* column, std::size_t row_bytes, std::int64_t first,
+               std::int64_t rows, const double* times, const checked_selection& c, std::int64_t i,
+               sink_type& sink) noexcept {
+    column += row_bytes * static_cast<std::size_t>(first);
+    for (std::int64_t r = first; r < rows; ++r, column += row_bytes) {
+        float value;
+        std::memcpy(&value, column, 4);
+        state.fold(value, times[r], c.step(i + r), sink);
+    }
+}
+
+// The step of the first of rows [first, rows) whose value is `value`.
+std::int64_t step_of(double value, const unsigned char* column, std::size_t row_bytes, std::int64_t first,
+                     std::int64_t rows, const checked_selection& c, std::int64_t i) noexcept {
+    column += row_bytes * static_cast<std::size_t>(first);
+    for (std::int64_t r = first; r < rows; ++r, column += row_bytes) {
+        float v;
+        std::memcpy(&v, column, 4);
+        if (v == value) return c.step(i + r);
+    }
+    return -1;
+}
+
+// Folds rows [first, rows) of series k and k + 1 through the lanes, each
+// series whose block the lanes cannot take step by step instead.
+void fold_lane_pair(series_statistics* states, const unsigned char* column, std::size_t row_bytes, std::int64_t first,
+                    std::int64_t rows, const double* times, double dt, const checked_selection& c, std::int64_t i,
+                    statistics_only& sink) noexcept {
+    const double previous[2] = {states[0].previous(), states[1].previous()};
+    const double thresholds[2] = {states[0].threshold_or_zero(), states[1].threshold_or_zero()};
+    const unsigned char* start = column + row_bytes * static_cast<std::size_t>(first);
+    lane_block blocks[2];
+    sum_lane_pair(start, row_bytes, rows - first, previous, thresholds, blocks);
+    for (int k = 0; k < 2; ++k) {
+        series_statistics& state = states[k];
+        const unsigned char* own = column + 4 * k;
+        if (!state.accepts(blocks[k])) {
+            fold_rows(state, own, row_bytes, first, rows, times, c, i, sink);
+            continue;
+        }
+        const lane_block& b = blocks[k];
+        blocks[k].last_time = times[rows - 1];
+        // The extremes' steps are looked for only when they are new.
+        const std::int64_t max_step = b.max > state.maximum() ? step_of(b.max, own, row_bytes, first, rows, c, i) : -1;
+        const std::int64_t min_step = b.min < state.minimum() ? step_of(b.min, own, row_bytes, first, rows, c, i) : -1;
+        state.fold_block(b, dt, max_step, min_step);
+    }
+}
+
 // Reads and folds every band of the selection into the series' states;
-// `store` takes their events (no_events: none).
+// `store` takes their events (no_events: none). The statistics alone fold
+// through the lanes where they can (statistics_lanes.h): steps equally
+// spaced, and no event kept, whose details only the fold step by step has.
 template <class sink_type>
 run_status fold_all(chunk_reader& reader, const qorvel_run& run, const pass_plan& p, pass_memory& m,
                     sink_type& store, qorvel_run_error& failure) noexcept {
     const checked_selection& c = p.c;
     for (std::int64_t k = 0; k < c.elements; ++k) m.series[k].begin(p.thresholds.of(k), p.separation);
     store.clear();
+    constexpr bool statistics_only_pass = std::is_same_v<sink_type, statistics_only>;
+    const bool lanes = statistics_only_pass && c.step_stride > 0 && statistics_lanes_available();
+    const double dt = lanes ? seconds_of(run.run.decimal_step, static_cast<int128>(c.step_stride) * run.run.steps_per_save)
+                            : 0.0;
     for (std::int64_t begin = 0; begin < c.elements; begin += p.widest_band) {
         const std::int64_t band = std::min(p.widest_band, c.elements - begin);
         if (run_status s = reader.plan(begin, begin + band, failure); s != run_status::ok) return s;
@@ -182,17 +241,33 @@ run_status fold_all(chunk_reader& reader, const qorvel_run& run, const pass_plan
             if (run_status s = read_selected_rows(reader, i, rows, p.widest_band, m.batch, failure); s != run_status::ok)
                 return s;
             times_of(run.run, c, i, rows, m.times);
-            // A series at a time down the batch, so its state stays in cache.
+            // A series (or a pair) at a time down the batch, so its state stays in cache.
             const std::size_t row_bytes = 4 * static_cast<std::size_t>(p.widest_band);
-            for (std::int64_t k = 0; k < band; ++k) {
-                series_statistics& state = m.series[begin + k];
+            // The first step has no step before it: folded step by step,
+            // after which the lanes may take the rest.
+            const std::int64_t first = lanes && i == 0 ? 1 : 0;
+            for (std::int64_t k = 0; k < band;) {
+                series_statistics* state = m.series + begin + k;
                 store.series = begin + k;
-                const unsigned char* at = m.batch + 4 * static_cast<std::size_t>(k);
-                for (std::int64_t r = 0; r < rows; ++r, at += row_bytes) {
-                    float value;
-                    std::memcpy(&value, at, 4);
-                    state.fold(value, m.times[r], c.step(i + r), store);
+                const unsigned char* column = m.batch + 4 * static_cast<std::size_t>(k);
+                if constexpr (statistics_only_pass) {
+                    if (lanes) {
+                        if (first > 0) {
+                            fold_rows(state[0], column, row_bytes, 0, first, m.times, c, i, store);
+                            if (k + 1 < band) fold_rows(state[1], column + 4, row_bytes, 0, first, m.times, c, i, store);
+                        }
+                        if (k + 1 < band && rows > first && state[0].takes_blocks() && state[1].takes_blocks()) {
+                            fold_lane_pair(state, column, row_bytes, first, rows, m.times, dt, c, i, store);
+                        } else {
+                            fold_rows(state[0], column, row_bytes, first, rows, m.times, c, i, store);
+                            if (k + 1 < band) fold_rows(state[1], column + 4, row_bytes, first, rows, m.times, c, i, store);
+                        }
+                        k += 2;
+                        continue;
+                    }
                 }
+                fold_rows(*state, column, row_bytes, 0, rows, m.times, c, i, store);
+                ++k;
             }
         }
         for (std::int64_t k = begin; k < begin + band; ++k) {

@@ -31,6 +31,25 @@ struct no_events {
     void take(const event_record&) noexcept {}
 };
 
+// A block of steps of one series summed by the lanes (statistics_lanes.h):
+// every interval from the step before the block to its last step has both
+// ends valued and finite (else the sums are not finite and the block is
+// folded step by step instead). Sums over the block's values v:
+struct lane_block {
+    double positive = 0.0;  // sum of max(v, 0)
+    double negative = 0.0;  // sum of max(-v, 0)
+    // Over the intervals (a, b): p_a n_b + p_b n_a over |a| + |b|, the
+    // parts max(.,0) and max(-.,0) of each end, which is twice what each
+    // side of zero loses to the other where the interval crosses zero.
+    double crossing = 0.0;
+    double above = 0.0;     // the intervals' fractions of time above the threshold
+    std::int64_t rises = 0; // intervals from not above to above
+    double max = 0.0, min = 0.0;  // of the block's values
+    std::int64_t intervals = 0;
+    float last = 0.0f;      // the block's last value, at last_time
+    double last_time = 0.0;
+};
+
 class series_statistics {
 public:
     // A NaN threshold: no threshold, its fields NaN. The separation is >= 0.
@@ -39,7 +58,33 @@ public:
         threshold_ = threshold;
         has_threshold_ = !std::isnan(threshold);
         separation_ = separation;
+        // The lanes count events as spans (no merging) and take the
+        // threshold's distance from float values in double without
+        // guarding against underflow: thresholds of a float's range.
+        const double size = std::fabs(threshold);
+        takes_blocks_ = !has_threshold_ || (separation == 0.0 && (size == 0.0 || (size >= 1e-30 && size <= 1e30)));
     }
+
+    // Whether the lanes may fold this series' next block of steps: the
+    // step before it was valued, and the lanes can hold its threshold.
+    bool takes_blocks() const noexcept { return takes_blocks_ && has_prev_; }
+    double previous() const noexcept { return prev_; }
+    double threshold_or_zero() const noexcept { return has_threshold_ ? threshold_ : 0.0; }
+    float maximum() const noexcept { return max_; }
+    float minimum() const noexcept { return min_; }
+
+    // Whether a block summed by the lanes can be folded as summed: its
+    // values were all finite, and it needs no time of first above, which
+    // only the fold step by step interpolates.
+    bool accepts(const lane_block& b) const noexcept {
+        return std::isfinite(b.positive) && std::isfinite(b.negative) &&
+               !(has_threshold_ && b.rises > 0 && std::isnan(first_above_));
+    }
+
+    // Folds an accepted block whose intervals are each `dt` long; the
+    // block's extremes replace the running ones when strictly beyond them,
+    // at the steps the caller found for them.
+    void fold_block(const lane_block& b, double dt, std::int64_t max_step, std::int64_t min_step) noexcept;
 
     // The value of the next selected step, at `time`, saved-step index `step`.
     template <class sink_type>
@@ -164,6 +209,7 @@ private:
     double threshold_ = std::numeric_limits<double>::quiet_NaN();
     double separation_ = 0.0;
     bool has_threshold_ = false;
+    bool takes_blocks_ = false;
 
     bool valued_ = false;
     float max_ = 0.0f, min_ = 0.0f;
