@@ -24,7 +24,7 @@ namespace qorvel::run {
 namespace {
 
 // Rows of a batch: read together, then folded while in cache.
-constexpr std::uint64_t batch_bytes = std::uint64_t{1} << 22;
+constexpr std::uint64_t batch_bytes = std::uint64_t{1} << 24;
 // The events kept grow by doubling from here, up to the caller's capacity.
 constexpr std::int64_t first_event_room = 1024;
 
@@ -193,25 +193,31 @@ std::int64_t step_of(double value, const unsigned char* column, std::size_t row_
     return -1;
 }
 
-// Folds rows [first, rows) of series k and k + 1 through the lanes, each
-// series whose block the lanes cannot take step by step instead.
-void fold_lane_pair(series_statistics* states, const unsigned char* column, std::size_t row_bytes, std::int64_t first,
-                    std::int64_t rows, const double* times, double dt, const checked_selection& c, std::int64_t i,
-                    statistics_only& sink) noexcept {
-    const double previous[2] = {states[0].previous(), states[1].previous()};
-    const double thresholds[2] = {states[0].threshold_or_zero(), states[1].threshold_or_zero()};
-    const unsigned char* start = column + row_bytes * static_cast<std::size_t>(first);
-    lane_block blocks[2];
-    sum_lane_pair(start, row_bytes, rows - first, previous, thresholds, blocks);
-    for (int k = 0; k < 2; ++k) {
+// The widest the lanes go (statistics_lanes.h).
+constexpr int widest_lanes = 4;
+
+// Folds rows [first, rows) of `width` adjacent series through the lanes,
+// each series whose block the lanes cannot take step by step instead.
+void fold_lanes(int width, series_statistics* states, const unsigned char* column, std::size_t row_bytes,
+                std::int64_t first, std::int64_t rows, const double* times, double dt, const checked_selection& c,
+                std::int64_t i, statistics_only& sink) noexcept {
+    double previous[widest_lanes] = {}, thresholds[widest_lanes] = {};
+    for (int k = 0; k < width; ++k) {
+        previous[k] = states[k].previous();
+        thresholds[k] = states[k].threshold_or_zero();
+    }
+    lane_block blocks[widest_lanes];
+    sum_lanes(width, column + row_bytes * static_cast<std::size_t>(first), row_bytes, rows - first, previous,
+              thresholds, blocks);
+    for (int k = 0; k < width; ++k) {
         series_statistics& state = states[k];
         const unsigned char* own = column + 4 * k;
-        if (!state.accepts(blocks[k])) {
+        lane_block& b = blocks[k];
+        if (!state.accepts(b)) {
             fold_rows(state, own, row_bytes, first, rows, times, c, i, sink);
             continue;
         }
-        const lane_block& b = blocks[k];
-        blocks[k].last_time = times[rows - 1];
+        b.last_time = times[rows - 1];
         // The extremes' steps are looked for only when they are new.
         const std::int64_t max_step = b.max > state.maximum() ? step_of(b.max, own, row_bytes, first, rows, c, i) : -1;
         const std::int64_t min_step = b.min < state.minimum() ? step_of(b.min, own, row_bytes, first, rows, c, i) : -1;
@@ -230,9 +236,9 @@ run_status fold_all(chunk_reader& reader, const qorvel_run& run, const pass_plan
     for (std::int64_t k = 0; k < c.elements; ++k) m.series[k].begin(p.thresholds.of(k), p.separation);
     store.clear();
     constexpr bool statistics_only_pass = std::is_same_v<sink_type, statistics_only>;
-    const bool lanes = statistics_only_pass && c.step_stride > 0 && statistics_lanes_available();
-    const double dt = lanes ? seconds_of(run.run.decimal_step, static_cast<int128>(c.step_stride) * run.run.steps_per_save)
-                            : 0.0;
+    const int width = statistics_only_pass && c.step_stride > 0 ? statistics_lane_width() : 0;
+    const double dt = width > 0 ? seconds_of(run.run.decimal_step, static_cast<int128>(c.step_stride) * run.run.steps_per_save)
+                                : 0.0;
     for (std::int64_t begin = 0; begin < c.elements; begin += p.widest_band) {
         const std::int64_t band = std::min(p.widest_band, c.elements - begin);
         if (run_status s = reader.plan(begin, begin + band, failure); s != run_status::ok) return s;
@@ -241,33 +247,34 @@ run_status fold_all(chunk_reader& reader, const qorvel_run& run, const pass_plan
             if (run_status s = read_selected_rows(reader, i, rows, p.widest_band, m.batch, failure); s != run_status::ok)
                 return s;
             times_of(run.run, c, i, rows, m.times);
-            // A series (or a pair) at a time down the batch, so its state stays in cache.
+            // A series (or a group of lanes) at a time down the batch, so its
+            // state stays in cache.
             const std::size_t row_bytes = 4 * static_cast<std::size_t>(p.widest_band);
             // The first step has no step before it: folded step by step,
             // after which the lanes may take the rest.
-            const std::int64_t first = lanes && i == 0 ? 1 : 0;
-            for (std::int64_t k = 0; k < band;) {
-                series_statistics* state = m.series + begin + k;
-                store.series = begin + k;
-                const unsigned char* column = m.batch + 4 * static_cast<std::size_t>(k);
-                if constexpr (statistics_only_pass) {
+            const std::int64_t first = width > 0 && i == 0 ? 1 : 0;
+            std::int64_t k = 0;
+            if constexpr (statistics_only_pass) {
+                for (; width > 0 && k + width <= band; k += width) {
+                    series_statistics* states = m.series + begin + k;
+                    const unsigned char* column = m.batch + 4 * static_cast<std::size_t>(k);
+                    bool lanes = rows > first;
+                    for (int l = 0; l < width; ++l) {
+                        fold_rows(states[l], column + 4 * l, row_bytes, 0, first, m.times, c, i, store);
+                        lanes = lanes && states[l].takes_blocks();
+                    }
                     if (lanes) {
-                        if (first > 0) {
-                            fold_rows(state[0], column, row_bytes, 0, first, m.times, c, i, store);
-                            if (k + 1 < band) fold_rows(state[1], column + 4, row_bytes, 0, first, m.times, c, i, store);
-                        }
-                        if (k + 1 < band && rows > first && state[0].takes_blocks() && state[1].takes_blocks()) {
-                            fold_lane_pair(state, column, row_bytes, first, rows, m.times, dt, c, i, store);
-                        } else {
-                            fold_rows(state[0], column, row_bytes, first, rows, m.times, c, i, store);
-                            if (k + 1 < band) fold_rows(state[1], column + 4, row_bytes, first, rows, m.times, c, i, store);
-                        }
-                        k += 2;
+                        fold_lanes(width, states, column, row_bytes, first, rows, m.times, dt, c, i, store);
                         continue;
                     }
+                    for (int l = 0; l < width; ++l)
+                        fold_rows(states[l], column + 4 * l, row_bytes, first, rows, m.times, c, i, store);
                 }
-                fold_rows(*state, column, row_bytes, 0, rows, m.times, c, i, store);
-                ++k;
+            }
+            for (; k < band; ++k) {
+                store.series = begin + k;
+                fold_rows(m.series[begin + k], m.batch + 4 * static_cast<std::size_t>(k), row_bytes, 0, rows, m.times,
+                          c, i, store);
             }
         }
         for (std::int64_t k = begin; k < begin + band; ++k) {
