@@ -193,6 +193,23 @@ std::int64_t step_of(double value, const unsigned char* column, std::size_t row_
     return -1;
 }
 
+// The time of the first rise above the threshold in rows [first, rows),
+// which holds one, the step before them `state`'s last.
+double first_rise(const series_statistics& state, const unsigned char* column, std::size_t row_bytes,
+                  std::int64_t first, std::int64_t rows, const double* times) noexcept {
+    const double threshold = state.threshold_or_zero();
+    double before = state.previous(), before_time = state.previous_time();
+    column += row_bytes * static_cast<std::size_t>(first);
+    for (std::int64_t r = first; r < rows; ++r, column += row_bytes) {
+        float v;
+        std::memcpy(&v, column, 4);
+        if (!(before > threshold) && v > threshold) return state.rise_time(before, v, before_time, times[r]);
+        before = v;
+        before_time = times[r];
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
 // The widest the lanes go (statistics_lanes.h).
 constexpr int widest_lanes = 4;
 
@@ -213,7 +230,7 @@ void fold_lanes(int width, series_statistics* states, const unsigned char* colum
         series_statistics& state = states[k];
         const unsigned char* own = column + 4 * k;
         lane_block& b = blocks[k];
-        if (!state.accepts(b)) {
+        if (!series_statistics::accepts(b)) {
             fold_rows(state, own, row_bytes, first, rows, times, c, i, sink);
             continue;
         }
@@ -221,7 +238,8 @@ void fold_lanes(int width, series_statistics* states, const unsigned char* colum
         // The extremes' steps are looked for only when they are new.
         const std::int64_t max_step = b.max > state.maximum() ? step_of(b.max, own, row_bytes, first, rows, c, i) : -1;
         const std::int64_t min_step = b.min < state.minimum() ? step_of(b.min, own, row_bytes, first, rows, c, i) : -1;
-        state.fold_block(b, dt, max_step, min_step);
+        const double rise = state.needs_first_rise(b) ? first_rise(state, own, row_bytes, first, rows, times) : 0.0;
+        state.fold_block(b, dt, max_step, min_step, rise);
     }
 }
 

@@ -1,6 +1,8 @@
 // series_statistics.cpp - the fields a series' statistics hand out.
 #include "run/series_statistics.h"
 
+#include <algorithm>
+
 #include "qorvel_run.h"
 
 namespace qorvel::run {
@@ -27,8 +29,8 @@ void series_statistics::write(double* fields) const noexcept {
     fields[QORVEL_RUN_STAT_EVENTS] = has_threshold_ ? static_cast<double>(events_) : none;
 }
 
-void series_statistics::fold_block(const lane_block& b, double dt, std::int64_t max_step,
-                                   std::int64_t min_step) noexcept {
+void series_statistics::fold_block(const lane_block& b, double dt, std::int64_t max_step, std::int64_t min_step,
+                                   double first_rise) noexcept {
     // A trapezoid sum over an unbroken stretch is the sum of its values
     // less half of each end: the block's sums hold its own values, so the
     // step before it comes in by half and its last goes out by half.
@@ -38,13 +40,16 @@ void series_statistics::fold_block(const lane_block& b, double dt, std::int64_t 
     const double positive = b.positive + 0.5 * (before_positive - last_positive);
     const double negative = b.negative + 0.5 * (before_negative - last_negative);
     volume_ += dt * (positive - negative);
-    positive_ += dt * (positive - 0.5 * b.crossing);
-    negative_ -= dt * (negative - 0.5 * b.crossing);
+    // Each part is >= 0 interval by interval; where a crossing's part is
+    // tiny against the other side, rounding alone could take it below.
+    positive_ += dt * std::max(0.0, positive - 0.5 * b.crossing);
+    negative_ -= dt * std::max(0.0, negative - 0.5 * b.crossing);
     covered_ += dt * static_cast<double>(b.intervals);
     if (b.max > max_) max_ = static_cast<float>(b.max), max_step_ = max_step;
     if (b.min < min_) min_ = static_cast<float>(b.min), min_step_ = min_step;
     if (has_threshold_) {
         duration_ += dt * b.above;
+        if (b.rises > 0 && std::isnan(first_above_)) first_above_ = first_rise;
         // Events are counted as their spans close (with no separation
         // every span is an event): the rises, and the span open before the
         // block, less the one still open after it.

@@ -73,18 +73,33 @@ public:
     float maximum() const noexcept { return max_; }
     float minimum() const noexcept { return min_; }
 
+    double previous_time() const noexcept { return prev_time_; }
+
     // Whether a block summed by the lanes can be folded as summed: its
-    // values were all finite, and it needs no time of first above, which
-    // only the fold step by step interpolates.
-    bool accepts(const lane_block& b) const noexcept {
-        return std::isfinite(b.positive) && std::isfinite(b.negative) &&
-               !(has_threshold_ && b.rises > 0 && std::isnan(first_above_));
+    // values were all finite.
+    static bool accepts(const lane_block& b) noexcept {
+        return std::isfinite(b.positive) && std::isfinite(b.negative);
+    }
+
+    // Whether a block that rises above the threshold gives the first time above.
+    bool needs_first_rise(const lane_block& b) const noexcept {
+        return has_threshold_ && b.rises > 0 && std::isnan(first_above_);
+    }
+
+    // The time the series rises above the threshold between a at
+    // `prev_time` and b at `time` (a not above, b above), as the fold
+    // interpolates it.
+    double rise_time(double a, double b, double prev_time, double time) const noexcept {
+        const double u = a - threshold_, w = b - threshold_;
+        return rise_start(u, (time - prev_time) * (w / (w - u)), prev_time, time);
     }
 
     // Folds an accepted block whose intervals are each `dt` long; the
     // block's extremes replace the running ones when strictly beyond them,
-    // at the steps the caller found for them.
-    void fold_block(const lane_block& b, double dt, std::int64_t max_step, std::int64_t min_step) noexcept;
+    // at the steps the caller found for them, and `first_rise` (when
+    // needs_first_rise) is the time of its first rise.
+    void fold_block(const lane_block& b, double dt, std::int64_t max_step, std::int64_t min_step,
+                    double first_rise) noexcept;
 
     // The value of the next selected step, at `time`, saved-step index `step`.
     template <class sink_type>
@@ -168,14 +183,18 @@ private:
             span_.volume_above += 0.5 * part * u;
             close_span(w == 0.0 ? time : prev_time_ + part, sink);
         } else if (w > 0.0) {
-            // Up through the threshold; exactly at the earlier step when u is 0.
             const double part = dt * (w / (w - u));
-            const double start = u == 0.0 ? prev_time_ : time - part;
-            open_span(start, value, step);
+            open_span(rise_start(u, part, prev_time_, time), value, step);
             duration_ += part;
             span_.duration += part;
             span_.volume_above += 0.5 * part * w;
         }
+    }
+
+    // Up through the threshold over the last `part` of an interval; exactly
+    // at the earlier step when u, its distance above there, is 0.
+    static double rise_start(double u, double part, double prev_time, double time) noexcept {
+        return u == 0.0 ? prev_time : time - part;
     }
 
     void open_span(double start, float value, std::int64_t step) noexcept {

@@ -34,7 +34,7 @@ std::vector<double> statistics_at(qorvel::vector_level level, qorvel_run* run, c
 TEST(statistics_lanes, every_width_folds_as_the_fold_step_by_step) {
     // Noise that crosses zero and the thresholds most steps, on a grid of
     // quarters so that ends fall exactly on them; a NaN now and then, an
-    // infinity in one series; 4 variables, so the widths split the series
+    // infinity in one series, and tiny positive parts on one node; 4 variables, so the widths split the series
     // differently (and 2 x 4 + 1 nodes leave a series over for the fold).
     constexpr std::int32_t nodes = 9, variables = 4, steps = 500;
     run_header h;
@@ -45,6 +45,9 @@ TEST(statistics_lanes, every_width_folds_as_the_fold_step_by_step) {
     write_file("lanes.bin", combined_file(h, {"Q", "H", "V", "W"}, steps, [](std::int32_t t, std::int32_t j, std::int32_t v) {
                    const std::uint32_t hash = static_cast<std::uint32_t>(t) * 2654435761u ^
                                               static_cast<std::uint32_t>(j * 7 + v) * 40503u;
+                   // Node 5: tiny rises above zero between deep troughs, whose
+                   // positive parts are all in crossings, rounding's size.
+                   if (j == 5) return t % 2 == 0 ? -1000.0f : 1e-30f * static_cast<float>(1 + hash % 7);
                    if (hash % 89 == 0) return std::nanf("");
                    if (j == 3 && v == 2 && t == 250) return INFINITY;
                    return static_cast<float>(hash % 13) * 0.25f - 1.5f + (v == 4 ? 40.0f : 0.0f);
@@ -73,6 +76,8 @@ TEST(statistics_lanes, every_width_folds_as_the_fold_step_by_step) {
                         EXPECT_EQ(l[f], p[f]) << "field " << f;
                     }
                 }
+                EXPECT_FALSE(l[QORVEL_RUN_STAT_VOLUME_POSITIVE] < 0.0);
+                EXPECT_FALSE(l[QORVEL_RUN_STAT_VOLUME_NEGATIVE] > 0.0);
                 // The sums to the rounding of their additions, measured
                 // against the sizes summed (the volume is the difference of
                 // the two parts, and may be near zero).
