@@ -100,4 +100,32 @@ TEST(statistics_lanes, every_width_folds_as_the_fold_step_by_step) {
     }
 }
 
+// A series' statistics are the same bits whichever series are selected
+// with it: the lanes group series differently, and a narrower selection has
+// batches of more steps.
+TEST(statistics_lanes, a_series_reads_the_same_in_any_selection) {
+    constexpr std::int32_t nodes = 7, variables = 3, steps = 300;
+    run_header h;
+    h.node_count = nodes;
+    h.variable_count = variables;
+    h.last_step = 1 + 5 * (steps - 1);
+    scratch_directory dir;
+    write_file("any.bin", combined_file(h, {"Q", "H", "V"}, steps, [](std::int32_t t, std::int32_t j, std::int32_t v) {
+                   return static_cast<float>(std::sin(0.1 * t * v + j) * (j + 1)) + (j == 2 && t % 71 == 5 ? NAN : 0.0f);
+               }));
+    run_ptr run = open_run("any.bin");
+    ASSERT_TRUE(run);
+    const qorvel_run_selection all = selection_of(nullptr, nullptr, 0, steps, 1);
+    const std::vector<double> thresholds{0.5, 0.25, -0.5};
+    const std::vector<double> every = statistics_at(qorvel::vector_level::avx2, run.get(), all, thresholds,
+                                                    static_cast<std::size_t>(nodes) * variables);
+    const std::vector<std::int32_t> one_node{4}, one_variable{1};
+    const qorvel_run_selection narrow = selection_of(&one_node, &one_variable, 0, steps, 1);
+    const std::vector<double> alone = statistics_at(qorvel::vector_level::avx2, run.get(), narrow, {0.25}, 1);
+    const double* same = every.data() + (4 * variables + 1) * QORVEL_RUN_STAT_COUNT;
+    for (int f = 0; f < QORVEL_RUN_STAT_COUNT; ++f)
+        EXPECT_TRUE(alone[static_cast<std::size_t>(f)] == same[f] || (std::isnan(alone[static_cast<std::size_t>(f)]) && std::isnan(same[f])))
+            << "field " << f << ": " << alone[static_cast<std::size_t>(f)] << " alone, " << same[f] << " among all";
+}
+
 }  // namespace
