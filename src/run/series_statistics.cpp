@@ -42,8 +42,8 @@ void series_statistics::fold_block(const lane_block& b, double dt, std::int64_t 
     volume_ += dt * (positive - negative);
     // Each part is >= 0 interval by interval; where a crossing's part is
     // tiny against the other side, rounding alone could take it below.
-    positive_ += dt * std::max(0.0, positive - 0.5 * b.crossing);
-    negative_ -= dt * std::max(0.0, negative - 0.5 * b.crossing);
+    positive_ += dt * std::max(0.0, positive);
+    negative_ -= dt * std::max(0.0, negative);
     covered_ += dt * static_cast<double>(b.intervals);
     if (b.max > max_) max_ = static_cast<float>(b.max), max_step_ = max_step;
     if (b.min < min_) min_ = static_cast<float>(b.min), min_step_ = min_step;

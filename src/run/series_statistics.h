@@ -36,12 +36,11 @@ struct no_events {
 // ends valued and finite (else the sums are not finite and the block is
 // folded step by step instead). Sums over the block's values v:
 struct lane_block {
-    double positive = 0.0;  // sum of max(v, 0)
-    double negative = 0.0;  // sum of max(-v, 0)
-    // Over the intervals (a, b): p_a n_b + p_b n_a over |a| + |b|, the
-    // parts max(.,0) and max(-.,0) of each end, which is twice what each
-    // side of zero loses to the other where the interval crosses zero.
-    double crossing = 0.0;
+    // The sums of p = max(v, 0) and of n = max(-v, 0), each less, over the
+    // intervals (a, b), half of (p_a n_b + p_b n_a) / (|a| + |b|): what
+    // each side of zero loses to the other where an interval crosses zero.
+    double positive = 0.0;
+    double negative = 0.0;
     double above = 0.0;     // the intervals' fractions of time above the threshold
     std::int64_t rises = 0; // intervals from not above to above
     double max = 0.0, min = 0.0;  // of the block's values

@@ -12,7 +12,7 @@
 // rows >= 1.
 void sum_lanes(const unsigned char* column, std::size_t row_bytes, std::int64_t rows, const double* previous,
                const double* threshold, lane_block* out) noexcept {
-    const doubles zero = splat(0.0), one = splat(1.0);
+    const doubles zero = splat(0.0), half = splat(0.5);
     // Stands in for a zero denominator, whose numerator is then zero too;
     // real ones are at least the smallest float or a threshold's distance
     // from one (series_statistics::begin bounds the thresholds).
@@ -25,15 +25,13 @@ void sum_lanes(const unsigned char* column, std::size_t row_bytes, std::int64_t 
     const doubles wa = a - h;
     doubles above_pa = max(wa, zero), above_na = wa - above_pa;
     doubles high_value = splat(-__builtin_inf()), low_value = splat(__builtin_inf());
-    doubles positive = zero, negative = zero, crossing = zero, above = zero;
+    doubles positive = zero, negative = zero, above = zero;
     counts rises = no_counts();
     for (std::int64_t r = 0; r < rows; ++r, column += row_bytes) {
         const doubles b = load_floats(column);
         high_value = max(high_value, b);
         low_value = min(low_value, b);
         const doubles pb = max(zero, b), nb = pb - b, size_b = pb + nb;
-        positive = positive + pb;
-        negative = negative + nb;
         // Zero: p_a n_b + p_b n_a is nonzero only when the ends differ in sign.
         const doubles share = pa * nb + pb * na;
         const doubles sizes = max((pa + na) + size_b, tiny);
@@ -44,30 +42,31 @@ void sum_lanes(const unsigned char* column, std::size_t row_bytes, std::int64_t 
         const doubles above_pb = max(wb, zero), above_nb = wb - above_pb;
         const doubles high = max(above_pa, above_pb);
         const doubles span = max(high - min(above_na, above_nb), tiny);
-        // One division for both quotients.
-        const doubles inverse = one / (sizes * span);
-        crossing = crossing + share * span * inverse;
+        // One division for both quotients, each halved (exactly): half the
+        // share is what each side of zero loses to the other.
+        const doubles inverse = half / (sizes * span);
+        const doubles lost = share * span * inverse;
+        positive = positive + (pb - lost);
+        negative = negative + (nb - lost);
         above = above + high * sizes * inverse;
         rises = count_where(rises, greater(above_pb, zero), greater(above_pa, zero));
         pa = pb, na = nb, above_pa = above_pb, above_na = above_nb;
     }
-    double sums[6][width];
+    double sums[5][width];
     store(sums[0], positive);
     store(sums[1], negative);
-    store(sums[2], crossing);
-    store(sums[3], above);
-    store(sums[4], high_value);
-    store(sums[5], low_value);
+    store(sums[2], above + above);
+    store(sums[3], high_value);
+    store(sums[4], low_value);
     std::int64_t rise_counts[width];
     store(rise_counts, rises);
     for (int k = 0; k < width; ++k) {
         lane_block& o = out[k];
         o.positive = sums[0][k];
         o.negative = sums[1][k];
-        o.crossing = sums[2][k];
-        o.above = sums[3][k];
-        o.max = sums[4][k];
-        o.min = sums[5][k];
+        o.above = sums[2][k];
+        o.max = sums[3][k];
+        o.min = sums[4][k];
         std::memcpy(&o.last, column - row_bytes + 4 * k, 4);
         o.rises = rise_counts[k];
         o.intervals = rows;
