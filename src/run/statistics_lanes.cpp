@@ -17,53 +17,56 @@ namespace qorvel::run {
 
 #if defined(__SSE2__)
 
+// The lanes' functions for a width are compiled for its instruction set.
+#define QORVEL_LANES_TARGET
+
 namespace sse2 {
 
 constexpr int width = 2;
 using doubles = __m128d;
 using counts = __m128i;
-inline doubles splat(double x) noexcept { return _mm_set1_pd(x); }
-inline doubles load(const double* x) noexcept { return _mm_loadu_pd(x); }
-inline doubles load_floats(const unsigned char* x) noexcept {
+QORVEL_LANES_TARGET inline doubles splat(double x) noexcept { return _mm_set1_pd(x); }
+QORVEL_LANES_TARGET inline doubles load(const double* x) noexcept { return _mm_loadu_pd(x); }
+QORVEL_LANES_TARGET inline doubles load_floats(const unsigned char* x) noexcept {
     return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x))));
 }
-inline doubles max(doubles a, doubles b) noexcept { return _mm_max_pd(a, b); }
-inline doubles min(doubles a, doubles b) noexcept { return _mm_min_pd(a, b); }
-inline doubles greater(doubles a, doubles b) noexcept { return _mm_cmpgt_pd(a, b); }
-inline counts no_counts() noexcept { return _mm_setzero_si128(); }
+QORVEL_LANES_TARGET inline doubles max(doubles a, doubles b) noexcept { return _mm_max_pd(a, b); }
+QORVEL_LANES_TARGET inline doubles min(doubles a, doubles b) noexcept { return _mm_min_pd(a, b); }
+QORVEL_LANES_TARGET inline doubles greater(doubles a, doubles b) noexcept { return _mm_cmpgt_pd(a, b); }
+QORVEL_LANES_TARGET inline counts no_counts() noexcept { return _mm_setzero_si128(); }
 // Adds one where `now` is set and `before` is not (the masks are all ones: -1).
-inline counts count_where(counts c, doubles now, doubles before) noexcept {
+QORVEL_LANES_TARGET inline counts count_where(counts c, doubles now, doubles before) noexcept {
     return _mm_sub_epi64(c, _mm_castpd_si128(_mm_andnot_pd(before, now)));
 }
-inline void store(double* to, doubles x) noexcept { _mm_storeu_pd(to, x); }
-inline void store(std::int64_t* to, counts x) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x); }
+QORVEL_LANES_TARGET inline void store(double* to, doubles x) noexcept { _mm_storeu_pd(to, x); }
+QORVEL_LANES_TARGET inline void store(std::int64_t* to, counts x) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x); }
 
 #include "run/statistics_lanes_body.h"
 
 }  // namespace sse2
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#undef QORVEL_LANES_TARGET
+#define QORVEL_LANES_TARGET __attribute__((target("avx2")))
 
 namespace avx2 {
 
 constexpr int width = 4;
 using doubles = __m256d;
 using counts = __m256i;
-inline doubles splat(double x) noexcept { return _mm256_set1_pd(x); }
-inline doubles load(const double* x) noexcept { return _mm256_loadu_pd(x); }
-inline doubles load_floats(const unsigned char* x) noexcept {
+QORVEL_LANES_TARGET inline doubles splat(double x) noexcept { return _mm256_set1_pd(x); }
+QORVEL_LANES_TARGET inline doubles load(const double* x) noexcept { return _mm256_loadu_pd(x); }
+QORVEL_LANES_TARGET inline doubles load_floats(const unsigned char* x) noexcept {
     return _mm256_cvtps_pd(_mm_loadu_ps(reinterpret_cast<const float*>(x)));
 }
-inline doubles max(doubles a, doubles b) noexcept { return _mm256_max_pd(a, b); }
-inline doubles min(doubles a, doubles b) noexcept { return _mm256_min_pd(a, b); }
-inline doubles greater(doubles a, doubles b) noexcept { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-inline counts no_counts() noexcept { return _mm256_setzero_si256(); }
-inline counts count_where(counts c, doubles now, doubles before) noexcept {
+QORVEL_LANES_TARGET inline doubles max(doubles a, doubles b) noexcept { return _mm256_max_pd(a, b); }
+QORVEL_LANES_TARGET inline doubles min(doubles a, doubles b) noexcept { return _mm256_min_pd(a, b); }
+QORVEL_LANES_TARGET inline doubles greater(doubles a, doubles b) noexcept { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+QORVEL_LANES_TARGET inline counts no_counts() noexcept { return _mm256_setzero_si256(); }
+QORVEL_LANES_TARGET inline counts count_where(counts c, doubles now, doubles before) noexcept {
     return _mm256_sub_epi64(c, _mm256_castpd_si256(_mm256_andnot_pd(before, now)));
 }
-inline void store(double* to, doubles x) noexcept { _mm256_storeu_pd(to, x); }
-inline void store(std::int64_t* to, counts x) noexcept {
+QORVEL_LANES_TARGET inline void store(double* to, doubles x) noexcept { _mm256_storeu_pd(to, x); }
+QORVEL_LANES_TARGET inline void store(std::int64_t* to, counts x) noexcept {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), x);
 }
 
@@ -71,7 +74,7 @@ inline void store(std::int64_t* to, counts x) noexcept {
 
 }  // namespace avx2
 
-#pragma GCC pop_options
+#undef QORVEL_LANES_TARGET
 
 int statistics_lane_width() noexcept {
     const vector_level level = vector_level_now();

@@ -1,8 +1,9 @@
 // statistics_lanes_body.h - the lanes' fold, written once for every vector
 // width. Included by statistics_lanes.cpp once per width, inside a
 // namespace that defines `doubles` (a register of `width` doubles),
-// `counts` (as many 64-bit integers) and the operations below, and compiled
-// there for that width's instruction set; no header includes it.
+// `counts` (as many 64-bit integers) and the operations below, and
+// QORVEL_LANES_TARGET, the attribute that compiles them for that width's
+// instruction set; no header includes it.
 //
 // Per end of an interval: p = max(v, 0) and n = p - v, the parts either
 // side of zero (max(0, v) keeps a NaN: the second operand wins when
@@ -10,7 +11,7 @@
 // threshold h.
 
 // rows >= 1.
-void sum_lanes(const unsigned char* column, std::size_t row_bytes, std::int64_t rows, const double* previous,
+QORVEL_LANES_TARGET void sum_lanes(const unsigned char* column, std::size_t row_bytes, std::int64_t rows, const double* previous,
                const double* threshold, lane_block* out) noexcept {
     const doubles zero = splat(0.0), half = splat(0.5);
     // Stands in for a zero denominator, whose numerator is then zero too;
