@@ -36,9 +36,9 @@ struct no_events {
 // ends valued and finite (else the sums are not finite and the block is
 // folded step by step instead). Sums over the block's values v:
 struct lane_block {
-    // The sums of p = max(v, 0) and of n = max(-v, 0), each less, over the
-    // intervals (a, b), half of (p_a n_b + p_b n_a) / (|a| + |b|): what
-    // each side of zero loses to the other where an interval crosses zero.
+    // The sums of p = max(v, 0) and of n = max(-v, 0), each less what its
+    // side of zero loses to the other where an interval (a, b) crosses
+    // zero: half of (p_a n_b + p_b n_a) / (|a| + |b|), summed over them.
     double positive = 0.0;
     double negative = 0.0;
     double above = 0.0;     // the intervals' fractions of time above the threshold
@@ -71,7 +71,6 @@ public:
     double threshold_or_zero() const noexcept { return has_threshold_ ? threshold_ : 0.0; }
     float maximum() const noexcept { return max_; }
     float minimum() const noexcept { return min_; }
-
     double previous_time() const noexcept { return prev_time_; }
 
     // Whether a block summed by the lanes can be folded as summed: its
