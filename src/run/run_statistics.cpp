@@ -277,8 +277,16 @@ void fold_lanes(int width, int count, series_statistics* states, const unsigned 
             // The extremes' steps are looked for only when they are new.
             const std::int64_t max_step = b.max > state.maximum() ? step_of(b.max, own, c, i) : -1;
             const std::int64_t min_step = b.min < state.minimum() ? step_of(b.min, own, c, i) : -1;
+            state.fold_block_sums(b, dt, max_step, min_step);
+            if (state.spans_by_step()) {
+                own.each([&](std::int64_t r, float value) {
+                    state.fold_above(value, times[r], c.step(i + r), sink);
+                    return true;
+                });
+                continue;
+            }
             const double rise = state.needs_first_rise(b) ? first_rise(state, own, times) : 0.0;
-            state.fold_block(b, dt, max_step, min_step, rise);
+            state.fold_block_above(b, dt, rise);
         }
         start = end;
     }

@@ -29,8 +29,8 @@ void series_statistics::write(double* fields) const noexcept {
     fields[QORVEL_RUN_STAT_EVENTS] = has_threshold_ ? static_cast<double>(events_) : none;
 }
 
-void series_statistics::fold_block(const lane_block& b, double dt, std::int64_t max_step, std::int64_t min_step,
-                                   double first_rise) noexcept {
+void series_statistics::fold_block_sums(const lane_block& b, double dt, std::int64_t max_step,
+                                        std::int64_t min_step) noexcept {
     // A trapezoid sum over an unbroken stretch is the sum of its values
     // less half of each end: the block's sums hold its own values, so the
     // step before it comes in by half and its last goes out by half.
@@ -47,20 +47,23 @@ void series_statistics::fold_block(const lane_block& b, double dt, std::int64_t 
     covered_ += dt * static_cast<double>(b.intervals);
     if (b.max > max_) max_ = static_cast<float>(b.max), max_step_ = max_step;
     if (b.min < min_) min_ = static_cast<float>(b.min), min_step_ = min_step;
+}
+
+void series_statistics::fold_block_above(const lane_block& b, double dt, double first_rise) noexcept {
     if (has_threshold_) {
         duration_ += dt * b.above;
         if (b.rises > 0 && std::isnan(first_above_)) first_above_ = first_rise;
         // Events are counted as their spans close (with no separation
         // every span is an event): the rises, and the span open before the
         // block, less the one still open after it.
-        const bool above_now = last > threshold_;
+        const bool above_now = b.last > threshold_;
         events_ += b.rises + (in_span_ ? 1 : 0) - (above_now ? 1 : 0);
         in_span_ = above_now;
         // The spans the block opened are not recorded, so none is there
         // for the next span to merge with (none would: no separation).
         pending_ = false;
     }
-    prev_ = last;
+    prev_ = b.last;
     prev_time_ = b.last_time;
 }
 

@@ -60,15 +60,20 @@ public:
         // The lanes count events as spans (no merging) and take the
         // threshold's distance from float values in double without
         // guarding against underflow: thresholds of a float's range.
+        // Other thresholds are followed step by step beside the lanes' sums.
         const double size = std::fabs(threshold);
-        takes_blocks_ = !has_threshold_ || (separation == 0.0 && (size == 0.0 || (size >= 1e-30 && size <= 1e30)));
+        spans_by_step_ = has_threshold_ && !(separation == 0.0 && (size == 0.0 || (size >= 1e-30 && size <= 1e30)));
     }
 
     // Whether the lanes may fold this series' next block of steps: the
-    // step before it was valued, and the lanes can hold its threshold.
-    bool takes_blocks() const noexcept { return takes_blocks_ && has_prev_; }
+    // step before it was valued.
+    bool takes_blocks() const noexcept { return has_prev_; }
+    // Whether the time above the threshold is folded step by step beside
+    // the lanes' sums (fold_above), not taken from the lanes.
+    bool spans_by_step() const noexcept { return spans_by_step_; }
     double previous() const noexcept { return prev_; }
-    double threshold_or_zero() const noexcept { return has_threshold_ ? threshold_ : 0.0; }
+    // The threshold the lanes take (0 for none, or for one they do not follow).
+    double threshold_or_zero() const noexcept { return has_threshold_ && !spans_by_step_ ? threshold_ : 0.0; }
     float maximum() const noexcept { return max_; }
     float minimum() const noexcept { return min_; }
     double previous_time() const noexcept { return prev_time_; }
@@ -81,7 +86,7 @@ public:
 
     // Whether a block that rises above the threshold gives the first time above.
     bool needs_first_rise(const lane_block& b) const noexcept {
-        return has_threshold_ && b.rises > 0 && std::isnan(first_above_);
+        return has_threshold_ && !spans_by_step_ && b.rises > 0 && std::isnan(first_above_);
     }
 
     // The time the series rises above the threshold between a at
@@ -92,12 +97,26 @@ public:
         return rise_start(u, (time - prev_time) * (w / (w - u)), prev_time, time);
     }
 
-    // Folds an accepted block whose intervals are each `dt` long; the
-    // block's extremes replace the running ones when strictly beyond them,
-    // at the steps the caller found for them, and `first_rise` (when
-    // needs_first_rise) is the time of its first rise.
-    void fold_block(const lane_block& b, double dt, std::int64_t max_step, std::int64_t min_step,
-                    double first_rise) noexcept;
+    // Folds the sums of an accepted block whose intervals are each `dt`
+    // long; the block's extremes replace the running ones when strictly
+    // beyond them, at the steps the caller found for them. Then either
+    // fold_block_above, or fold_above for each of the block's steps.
+    void fold_block_sums(const lane_block& b, double dt, std::int64_t max_step, std::int64_t min_step) noexcept;
+
+    // The time above from the lanes, `first_rise` (when needs_first_rise)
+    // the time of the block's first rise; the block's last step becomes
+    // the step before the next.
+    void fold_block_above(const lane_block& b, double dt, double first_rise) noexcept;
+
+    // The time above over the interval to the next step of an accepted
+    // block (valued, finite), as the fold step by step takes it.
+    template <class sink_type>
+    void fold_above(float value, double time, std::int64_t step, sink_type& sink) noexcept {
+        const double b = value;
+        above(prev_ - threshold_, b - threshold_, time - prev_time_, time, value, step, sink);
+        prev_ = b;
+        prev_time_ = time;
+    }
 
     // The value of the next selected step, at `time`, saved-step index `step`.
     template <class sink_type>
@@ -226,7 +245,7 @@ private:
     double threshold_ = std::numeric_limits<double>::quiet_NaN();
     double separation_ = 0.0;
     bool has_threshold_ = false;
-    bool takes_blocks_ = false;
+    bool spans_by_step_ = false;
 
     bool valued_ = false;
     float max_ = 0.0f, min_ = 0.0f;

@@ -43,20 +43,20 @@ QORVEL_LANES_TARGET void sum_lanes(const unsigned char* column, std::size_t row_
         const doubles above_pb = max(wb, zero), above_nb = wb - above_pb;
         const doubles high = max(above_pa, above_pb);
         const doubles span = max(high - min(above_na, above_nb), tiny);
-        // One division for both quotients, each halved (exactly): half the
-        // share is what each side of zero loses to the other.
-        const doubles inverse = half / (sizes * span);
-        const doubles lost = share * span * inverse;
+        // Half the share is what each side of zero loses to the other. A
+        // quotient each, so that the volumes' bits do not depend on the
+        // threshold.
+        const doubles lost = half * share / sizes;
         positive = positive + (pb - lost);
         negative = negative + (nb - lost);
-        above = above + high * sizes * inverse;
+        above = above + high / span;
         rises = count_where(rises, greater(above_pb, zero), greater(above_pa, zero));
         pa = pb, na = nb, above_pa = above_pb, above_na = above_nb;
     }
     double sums[5][width];
     store(sums[0], positive);
     store(sums[1], negative);
-    store(sums[2], above + above);
+    store(sums[2], above);
     store(sums[3], high_value);
     store(sums[4], low_value);
     std::int64_t rise_counts[width];

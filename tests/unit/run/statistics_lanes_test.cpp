@@ -19,12 +19,12 @@ namespace {
 using namespace qorvel::testing;
 
 std::vector<double> statistics_at(qorvel::vector_level level, qorvel_run* run, const qorvel_run_selection& s,
-                                  const std::vector<double>& thresholds, std::size_t series) {
+                                  const std::vector<double>& thresholds, std::size_t series, double separation = 0.0) {
     qorvel::cap_vector_level(level);
     std::vector<double> out(series * QORVEL_RUN_STAT_COUNT);
     qorvel_run_error error;
-    EXPECT_EQ(qorvel_run_statistics(run, &s, QORVEL_RUN_THRESHOLDS_PER_VARIABLE, thresholds.data(), 0.0, out.data(),
-                                    out.size(), &error),
+    EXPECT_EQ(qorvel_run_statistics(run, &s, QORVEL_RUN_THRESHOLDS_PER_VARIABLE, thresholds.data(), separation,
+                                    out.data(), out.size(), &error),
               QORVEL_RUN_OK)
         << error.message;
     qorvel::cap_vector_level(qorvel::vector_level::avx2);
@@ -101,8 +101,9 @@ TEST(statistics_lanes, every_width_folds_as_the_fold_step_by_step) {
 }
 
 // A series' statistics are the same bits whichever series are selected
-// with it: the lanes group series differently, and a narrower selection has
-// batches of more steps.
+// with it (the lanes group series differently, and a narrower selection has
+// batches of more steps), and its volumes whatever its threshold and
+// separation (a separation has the time above followed step by step).
 TEST(statistics_lanes, a_series_reads_the_same_in_any_selection) {
     constexpr std::int32_t nodes = 7, variables = 3, steps = 300;
     run_header h;
@@ -126,6 +127,14 @@ TEST(statistics_lanes, a_series_reads_the_same_in_any_selection) {
     for (int f = 0; f < QORVEL_RUN_STAT_COUNT; ++f)
         EXPECT_TRUE(alone[static_cast<std::size_t>(f)] == same[f] || (std::isnan(alone[static_cast<std::size_t>(f)]) && std::isnan(same[f])))
             << "field " << f << ": " << alone[static_cast<std::size_t>(f)] << " alone, " << same[f] << " among all";
+    const std::vector<double> other = statistics_at(qorvel::vector_level::avx2, run.get(), all, {2.0, -0.75, 0.125},
+                                                    static_cast<std::size_t>(nodes) * variables, 600.0);
+    for (std::size_t k = 0; k < every.size(); k += QORVEL_RUN_STAT_COUNT)
+        for (const int f : {QORVEL_RUN_STAT_MEAN, QORVEL_RUN_STAT_VOLUME, QORVEL_RUN_STAT_VOLUME_POSITIVE,
+                            QORVEL_RUN_STAT_VOLUME_NEGATIVE, QORVEL_RUN_STAT_COVERED})
+            EXPECT_TRUE(other[k + static_cast<std::size_t>(f)] == every[k + static_cast<std::size_t>(f)] ||
+                        (std::isnan(other[k + static_cast<std::size_t>(f)]) && std::isnan(every[k + static_cast<std::size_t>(f)])))
+                << "series " << k / QORVEL_RUN_STAT_COUNT << ", field " << f << " with other thresholds";
 }
 
 }  // namespace
