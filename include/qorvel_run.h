@@ -430,9 +430,16 @@ enum {
  * time, as qorvel_run_envelope; the failures are those of the envelope, and
  * on failure (a file cut during the call included) `statistics` is not
  * written. Working memory: a few hundred bytes per selected series plus a
- * batch of about 4 MiB, whatever the number of steps. Maxima, minima and
+ * batch of about 16 MiB, whatever the number of steps. Maxima, minima and
  * their steps are qorvel_run_envelope's bit for bit (NaNs skipped, -0.0
- * equal to +0.0, the earliest step wins a tie).
+ * equal to +0.0, the earliest step wins a tie). The sums (volumes, covered
+ * time, duration above) are accumulated in double precision, but not in
+ * one fixed order: where the processor allows, a batch of several series
+ * is summed at once (with equal spacing, a stretch's trapezoid as its sum
+ * of values less half its ends, its duration as a sum of fractions of
+ * intervals times their length), so a sum may differ in its last bits
+ * from a plain interval-by-interval reading and between processors; counts,
+ * steps, extremes and times of first above are exact.
  *
  * threshold_kind is a QORVEL_RUN_THRESHOLDS_* value; `thresholds` holds
  * variable_count (PER_VARIABLE) or node_count x variable_count

@@ -12,17 +12,19 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "run/run_operations.h"
 #include "run/selection.h"
 #include "run/series_statistics.h"
+#include "run/statistics_lanes.h"
 
 namespace qorvel::run {
 
 namespace {
 
 // Rows of a batch: read together, then folded while in cache.
-constexpr std::uint64_t batch_bytes = std::uint64_t{1} << 22;
+constexpr std::uint64_t batch_bytes = std::uint64_t{1} << 24;
 // The events kept grow by doubling from here, up to the caller's capacity.
 constexpr std::int64_t first_event_room = 1024;
 
@@ -166,14 +168,145 @@ void times_of(const run_description& d, const checked_selection& c, std::int64_t
     }
 }
 
+// Rows [first, rows) of one series in the batch: `at` is its value in row
+// `first`, the next row `row_bytes` on.
+struct column_rows {
+    const unsigned char* at;
+    std::size_t row_bytes;
+    std::int64_t first, rows;
+
+    template <class visit_type>
+    void each(visit_type visit) const noexcept {
+        const unsigned char* p = at;
+        for (std::int64_t r = first; r < rows; ++r, p += row_bytes) {
+            float value;
+            std::memcpy(&value, p, 4);
+            if (!visit(r, value)) return;
+        }
+    }
+};
+
+// Folds the rows into a series' state, step by step; row r is selected step i + r.
+template <class sink_type>
+void fold_rows(series_statistics& state, const column_rows& x, const double* times, const checked_selection& c,
+               std::int64_t i, sink_type& sink) noexcept {
+    x.each([&](std::int64_t r, float value) {
+        state.fold(value, times[r], c.step(i + r), sink);
+        return true;
+    });
+}
+
+// The step of the first of the rows whose value is `value`.
+std::int64_t step_of(double value, const column_rows& x, const checked_selection& c, std::int64_t i) noexcept {
+    std::int64_t step = -1;
+    x.each([&](std::int64_t r, float v) {
+        if (v == value) step = c.step(i + r);
+        return step < 0;
+    });
+    return step;
+}
+
+// The time of the first rise above the threshold in the rows, which hold
+// one, the step before them `state`'s last.
+double first_rise(const series_statistics& state, const column_rows& x, const double* times) noexcept {
+    const double threshold = state.threshold_or_zero();
+    double before = state.previous(), before_time = state.previous_time();
+    double rise = std::numeric_limits<double>::quiet_NaN();
+    x.each([&](std::int64_t r, float v) {
+        if (!(before > threshold) && v > threshold) {
+            rise = state.rise_time(before, v, before_time, times[r]);
+            return false;
+        }
+        before = v;
+        before_time = times[r];
+        return true;
+    });
+    return rise;
+}
+
+// The widest the lanes go (statistics_lanes.h).
+constexpr int widest_lanes = 4;
+// The lanes sum blocks of this many selected steps, counted from the first
+// of the selection, whatever the batch (its rows are a multiple of it): a
+// series' sums are added in the same order whichever other series are
+// selected with it, so its statistics do not depend on them.
+constexpr std::int64_t lane_block_steps = 64;
+
+// Folds the batch's rows [first, rows) of `count` <= width adjacent series
+// (from `column`), a block of steps at a time through the lanes, each
+// series' block that the lanes cannot take step by step instead. A group
+// narrower than the lanes is copied into `scratch` block by block, beside
+// lanes of zeros.
+void fold_lanes(int width, int count, series_statistics* states, const unsigned char* column, std::size_t row_bytes,
+                std::int64_t first, std::int64_t rows, const double* times, double dt, const checked_selection& c,
+                std::int64_t i, float* scratch, statistics_only& sink) noexcept {
+    double previous[widest_lanes] = {}, thresholds[widest_lanes] = {};
+    bool takes[widest_lanes] = {};
+    lane_block blocks[widest_lanes];
+    for (std::int64_t start = first; start < rows;) {
+        const std::int64_t end = std::min(rows, (start / lane_block_steps + 1) * lane_block_steps);
+        const unsigned char* at = column + row_bytes * static_cast<std::size_t>(start);
+        const unsigned char* lanes = at;
+        std::size_t lane_row_bytes = row_bytes;
+        if (count < width) {
+            for (std::int64_t r = 0; r < end - start; ++r)
+                for (int l = 0; l < width; ++l)
+                    if (l < count)
+                        std::memcpy(scratch + r * width + l, at + row_bytes * static_cast<std::size_t>(r) + 4 * l, 4);
+                    else
+                        scratch[r * width + l] = 0.0f;
+            lanes = reinterpret_cast<const unsigned char*>(scratch);
+            lane_row_bytes = 4 * static_cast<std::size_t>(width);
+        }
+        for (int l = 0; l < count; ++l) {
+            takes[l] = states[l].takes_blocks();
+            // A series after a NaN has none before the block: NaN sums.
+            previous[l] = takes[l] ? states[l].previous() : std::numeric_limits<double>::quiet_NaN();
+            thresholds[l] = states[l].threshold_or_zero();
+        }
+        sum_lanes(width, lanes, lane_row_bytes, end - start, previous, thresholds, blocks);
+        for (int l = 0; l < count; ++l) {
+            series_statistics& state = states[l];
+            const column_rows own{at + 4 * l, row_bytes, start, end};
+            lane_block& b = blocks[l];
+            if (!takes[l] || !series_statistics::accepts(b)) {
+                fold_rows(state, own, times, c, i, sink);
+                continue;
+            }
+            b.last_time = times[end - 1];
+            // The extremes' steps are looked for only when they are new.
+            const std::int64_t max_step = b.max > state.maximum() ? step_of(b.max, own, c, i) : -1;
+            const std::int64_t min_step = b.min < state.minimum() ? step_of(b.min, own, c, i) : -1;
+            state.fold_block_sums(b, dt, max_step, min_step);
+            if (state.spans_by_step()) {
+                own.each([&](std::int64_t r, float value) {
+                    state.fold_above(value, times[r], c.step(i + r), sink);
+                    return true;
+                });
+                continue;
+            }
+            const double rise = state.needs_first_rise(b) ? first_rise(state, own, times) : 0.0;
+            state.fold_block_above(b, dt, rise);
+        }
+        start = end;
+    }
+}
+
 // Reads and folds every band of the selection into the series' states;
-// `store` takes their events (no_events: none).
+// `store` takes their events (no_events: none). The statistics alone fold
+// through the lanes where they can (statistics_lanes.h): steps equally
+// spaced, and no event kept, whose details only the fold step by step has.
 template <class sink_type>
 run_status fold_all(chunk_reader& reader, const qorvel_run& run, const pass_plan& p, pass_memory& m,
                     sink_type& store, qorvel_run_error& failure) noexcept {
     const checked_selection& c = p.c;
     for (std::int64_t k = 0; k < c.elements; ++k) m.series[k].begin(p.thresholds.of(k), p.separation);
     store.clear();
+    constexpr bool statistics_only_pass = std::is_same_v<sink_type, statistics_only>;
+    const int width = statistics_only_pass && c.step_stride > 0 ? statistics_lane_width() : 0;
+    const double dt = width > 0 ? seconds_of(run.run.decimal_step, static_cast<int128>(c.step_stride) * run.run.steps_per_save)
+                                : 0.0;
+    float scratch[lane_block_steps * widest_lanes];
     for (std::int64_t begin = 0; begin < c.elements; begin += p.widest_band) {
         const std::int64_t band = std::min(p.widest_band, c.elements - begin);
         if (run_status s = reader.plan(begin, begin + band, failure); s != run_status::ok) return s;
@@ -182,17 +315,30 @@ run_status fold_all(chunk_reader& reader, const qorvel_run& run, const pass_plan
             if (run_status s = read_selected_rows(reader, i, rows, p.widest_band, m.batch, failure); s != run_status::ok)
                 return s;
             times_of(run.run, c, i, rows, m.times);
-            // A series at a time down the batch, so its state stays in cache.
+            // A series (or a group of lanes) at a time down the batch, so
+            // its state stays in cache.
             const std::size_t row_bytes = 4 * static_cast<std::size_t>(p.widest_band);
-            for (std::int64_t k = 0; k < band; ++k) {
-                series_statistics& state = m.series[begin + k];
-                store.series = begin + k;
-                const unsigned char* at = m.batch + 4 * static_cast<std::size_t>(k);
-                for (std::int64_t r = 0; r < rows; ++r, at += row_bytes) {
-                    float value;
-                    std::memcpy(&value, at, 4);
-                    state.fold(value, m.times[r], c.step(i + r), store);
+            if constexpr (statistics_only_pass) {
+                if (width > 0) {
+                    // The first step has no step before it: folded step by
+                    // step, after which the lanes take the rest.
+                    const std::int64_t first = i == 0 ? 1 : 0;
+                    for (std::int64_t k = 0; k < band; k += width) {
+                        const int count = static_cast<int>(std::min<std::int64_t>(width, band - k));
+                        series_statistics* states = m.series + begin + k;
+                        const unsigned char* column = m.batch + 4 * static_cast<std::size_t>(k);
+                        for (int l = 0; l < count; ++l)
+                            fold_rows(states[l], column_rows{column + 4 * l, row_bytes, 0, first}, m.times, c, i, store);
+                        fold_lanes(width, count, states, column, row_bytes, first, rows, m.times, dt, c, i, scratch,
+                                   store);
+                    }
+                    continue;
                 }
+            }
+            for (std::int64_t k = 0; k < band; ++k) {
+                store.series = begin + k;
+                fold_rows(m.series[begin + k], column_rows{m.batch + 4 * static_cast<std::size_t>(k), row_bytes, 0, rows},
+                          m.times, c, i, store);
             }
         }
         for (std::int64_t k = begin; k < begin + band; ++k) {
@@ -226,9 +372,10 @@ run_status run_pass(const qorvel_run& run, const pass_plan& p, pass_memory& m, s
 
 pass_plan plan_of(const checked_selection& c, std::int32_t kind, const double* thresholds, double separation) noexcept {
     const std::int64_t widest_band = std::max<std::int64_t>(1, std::min(c.elements, gathered_chunk_elements));
-    const std::int64_t batch_rows = std::clamp<std::int64_t>(
-        static_cast<std::int64_t>(batch_bytes / (4 * static_cast<std::uint64_t>(widest_band))), 1,
-        std::max<std::int64_t>(1, c.step_count));
+    // Whole blocks of the lanes: 16 MiB holds at least one of the widest band.
+    const auto fitting = static_cast<std::int64_t>(batch_bytes / (4 * static_cast<std::uint64_t>(widest_band)));
+    const std::int64_t batch_rows = std::clamp<std::int64_t>(fitting - fitting % lane_block_steps, lane_block_steps,
+                                                             std::max(lane_block_steps, c.step_count));
     return {c, {kind, thresholds, c.variable_count}, separation, widest_band, batch_rows};
 }
 

@@ -31,6 +31,24 @@ struct no_events {
     void take(const event_record&) noexcept {}
 };
 
+// A block of steps of one series summed by the lanes (statistics_lanes.h):
+// every interval from the step before the block to its last step has both
+// ends valued and finite (else the sums are not finite and the block is
+// folded step by step instead). Sums over the block's values v:
+struct lane_block {
+    // The sums of p = max(v, 0) and of n = max(-v, 0), each less what its
+    // side of zero loses to the other where an interval (a, b) crosses
+    // zero: half of (p_a n_b + p_b n_a) / (|a| + |b|), summed over them.
+    double positive = 0.0;
+    double negative = 0.0;
+    double above = 0.0;     // the intervals' fractions of time above the threshold
+    std::int64_t rises = 0; // intervals from not above to above
+    double max = 0.0, min = 0.0;  // of the block's values
+    std::int64_t intervals = 0;
+    float last = 0.0f;      // the block's last value, at last_time
+    double last_time = 0.0;
+};
+
 class series_statistics {
 public:
     // A NaN threshold: no threshold, its fields NaN. The separation is >= 0.
@@ -39,6 +57,65 @@ public:
         threshold_ = threshold;
         has_threshold_ = !std::isnan(threshold);
         separation_ = separation;
+        // The lanes count events as spans (no merging) and take the
+        // threshold's distance from float values in double without
+        // guarding against underflow: thresholds of a float's range.
+        // Other thresholds are followed step by step beside the lanes' sums.
+        const double size = std::fabs(threshold);
+        spans_by_step_ = has_threshold_ && !(separation == 0.0 && (size == 0.0 || (size >= 1e-30 && size <= 1e30)));
+    }
+
+    // Whether the lanes may fold this series' next block of steps: the
+    // step before it was valued.
+    bool takes_blocks() const noexcept { return has_prev_; }
+    // Whether the time above the threshold is folded step by step beside
+    // the lanes' sums (fold_above), not taken from the lanes.
+    bool spans_by_step() const noexcept { return spans_by_step_; }
+    double previous() const noexcept { return prev_; }
+    // The threshold the lanes take (0 for none, or for one they do not follow).
+    double threshold_or_zero() const noexcept { return has_threshold_ && !spans_by_step_ ? threshold_ : 0.0; }
+    float maximum() const noexcept { return max_; }
+    float minimum() const noexcept { return min_; }
+    double previous_time() const noexcept { return prev_time_; }
+
+    // Whether a block summed by the lanes can be folded as summed: its
+    // values were all finite.
+    static bool accepts(const lane_block& b) noexcept {
+        return std::isfinite(b.positive) && std::isfinite(b.negative);
+    }
+
+    // Whether a block that rises above the threshold gives the first time above.
+    bool needs_first_rise(const lane_block& b) const noexcept {
+        return has_threshold_ && !spans_by_step_ && b.rises > 0 && std::isnan(first_above_);
+    }
+
+    // The time the series rises above the threshold between a at
+    // `prev_time` and b at `time` (a not above, b above), as the fold
+    // interpolates it.
+    double rise_time(double a, double b, double prev_time, double time) const noexcept {
+        const double u = a - threshold_, w = b - threshold_;
+        return rise_start(u, (time - prev_time) * (w / (w - u)), prev_time, time);
+    }
+
+    // Folds the sums of an accepted block whose intervals are each `dt`
+    // long; the block's extremes replace the running ones when strictly
+    // beyond them, at the steps the caller found for them. Then either
+    // fold_block_above, or fold_above for each of the block's steps.
+    void fold_block_sums(const lane_block& b, double dt, std::int64_t max_step, std::int64_t min_step) noexcept;
+
+    // The time above from the lanes, `first_rise` (when needs_first_rise)
+    // the time of the block's first rise; the block's last step becomes
+    // the step before the next.
+    void fold_block_above(const lane_block& b, double dt, double first_rise) noexcept;
+
+    // The time above over the interval to the next step of an accepted
+    // block (valued, finite), as the fold step by step takes it.
+    template <class sink_type>
+    void fold_above(float value, double time, std::int64_t step, sink_type& sink) noexcept {
+        const double b = value;
+        above(prev_ - threshold_, b - threshold_, time - prev_time_, time, value, step, sink);
+        prev_ = b;
+        prev_time_ = time;
     }
 
     // The value of the next selected step, at `time`, saved-step index `step`.
@@ -123,14 +200,18 @@ private:
             span_.volume_above += 0.5 * part * u;
             close_span(w == 0.0 ? time : prev_time_ + part, sink);
         } else if (w > 0.0) {
-            // Up through the threshold; exactly at the earlier step when u is 0.
             const double part = dt * (w / (w - u));
-            const double start = u == 0.0 ? prev_time_ : time - part;
-            open_span(start, value, step);
+            open_span(rise_start(u, part, prev_time_, time), value, step);
             duration_ += part;
             span_.duration += part;
             span_.volume_above += 0.5 * part * w;
         }
+    }
+
+    // Up through the threshold over the last `part` of an interval; exactly
+    // at the earlier step when u, its distance above there, is 0.
+    static double rise_start(double u, double part, double prev_time, double time) noexcept {
+        return u == 0.0 ? prev_time : time - part;
     }
 
     void open_span(double start, float value, std::int64_t step) noexcept {
@@ -164,6 +245,7 @@ private:
     double threshold_ = std::numeric_limits<double>::quiet_NaN();
     double separation_ = 0.0;
     bool has_threshold_ = false;
+    bool spans_by_step_ = false;
 
     bool valued_ = false;
     float max_ = 0.0f, min_ = 0.0f;

@@ -335,6 +335,59 @@ TEST(run_statistics, thresholds_per_variable_and_per_series) {
     }
 }
 
+// Enough series and steps that the statistics fold pairs of series in
+// vector lanes over several batches of steps, with series that leave the
+// lanes for the fold step by step (NaN gaps across batch edges, a series
+// valued only from a later batch, a late first rise, thresholds the lanes do
+// not take): every statistic still that of the plain reading. Values on a
+// grid of eighths, so that steps land exactly on zero and on the thresholds
+// and extremes tie across batches.
+TEST(run_statistics, many_series_over_several_batches) {
+    constexpr std::int32_t nodes = 2048, variables = 4, steps = 300;
+    std::vector<std::vector<float>> series;
+    for (std::int32_t k = 0; k < nodes * variables; ++k) {
+        std::vector<float> x;
+        for (std::int32_t t = 0; t < steps; ++t) {
+            const std::uint32_t hash = static_cast<std::uint32_t>(t) * 2654435761u ^ static_cast<std::uint32_t>(k) * 40503u;
+            const double noise = static_cast<double>(hash % 17) / 8.0 - 1.0;
+            double v = 0;
+            switch (k % 8) {
+                case 0: v = std::sin(0.37 * t + k) * (1 + k % 5); break;
+                case 1: v = noise; break;
+                case 2: v = 1.5 + noise; break;
+                case 3: v = -1.5 + noise; break;
+                case 4: v = (t % 97 == k % 97 || t == 127 || t == 128 || t == 256) ? none : noise; break;
+                case 5: v = t % 50 < 25 ? 0.25 : 0.0; break;
+                case 6: v = t > 200 ? noise + 0.5 : -1.0; break;
+                case 7: v = t < 130 ? none : noise; break;
+            }
+            x.push_back(std::isnan(v) ? gap : static_cast<float>(std::round(v * 8) / 8));
+        }
+        series.push_back(x);
+    }
+    series_run r(series, nodes);
+    ASSERT_TRUE(r.run);
+    const qorvel_run_selection all = selection_of(nullptr, nullptr, 0, steps, 1);
+    {
+        SCOPED_TRACE("a threshold per variable");
+        const std::vector<double> per_variable{0.25, -0.5, 0.0, 0.75};
+        std::vector<double> expanded;
+        for (std::int32_t k = 0; k < nodes * variables; ++k)
+            expanded.push_back(per_variable[static_cast<std::size_t>(k % variables)]);
+        check_against_reference(r.run.get(), series, all, QORVEL_RUN_THRESHOLDS_PER_VARIABLE, per_variable, 0,
+                                expanded);
+    }
+    {
+        SCOPED_TRACE("thresholds per series, some beyond what the lanes take, every third step");
+        const std::vector<double> odd{0.5, none, 1e-31, -3e30, 0.125, -1e-40};
+        std::vector<double> per_series;
+        for (std::int32_t k = 0; k < nodes * variables; ++k) per_series.push_back(odd[static_cast<std::size_t>(k % 6)]);
+        const qorvel_run_selection thinned = selection_of(nullptr, nullptr, 2, 99, 3);
+        check_against_reference(r.run.get(), series, thinned, QORVEL_RUN_THRESHOLDS_PER_SERIES, per_series, 0,
+                                per_series);
+    }
+}
+
 TEST(run_statistics, bad_arguments_are_refused_and_nothing_is_written) {
     series_run r({{0, 1, 2, 3}, {1, 1, 1, 1}}, 1);
     ASSERT_TRUE(r.run);
