@@ -2,7 +2,8 @@
 // lanes of a vector register, in double precision, so that the sums differ
 // from the fold step by step only in the order of their additions: two
 // series in SSE2 (baseline x86-64), four in AVX2 where the processor has it
-// (asked on the first call, results/vector_level.h).
+// (asked on the first call, results/vector_level.h), one in plain doubles
+// where the build has neither.
 #include "run/statistics_lanes.h"
 
 #include <cstring>
@@ -89,10 +90,45 @@ void sum_lanes(int width, const unsigned char* column, std::size_t row_bytes, st
 
 #else
 
-int statistics_lane_width() noexcept { return 0; }
+// One series per lane, in plain doubles: the same operations in the same
+// order as a lane of SSE2 or AVX2, so that a build without them (the
+// browser's) gives the same bits. max and min return their second operand
+// when the comparison is unordered, as the vector instructions do, which is
+// how a NaN reaches the sums.
+#define QORVEL_LANES_TARGET
 
-void sum_lanes(int, const unsigned char*, std::size_t, std::int64_t, const double*, const double*,
-               lane_block*) noexcept {}
+namespace single {
+
+constexpr int width = 1;
+using doubles = double;
+using counts = std::int64_t;
+inline doubles splat(double x) noexcept { return x; }
+inline doubles load(const double* x) noexcept { return *x; }
+inline doubles load_floats(const unsigned char* x) noexcept {
+    float f;
+    std::memcpy(&f, x, 4);
+    return f;
+}
+inline doubles max(doubles a, doubles b) noexcept { return a > b ? a : b; }
+inline doubles min(doubles a, doubles b) noexcept { return a < b ? a : b; }
+inline bool greater(doubles a, doubles b) noexcept { return a > b; }
+inline counts no_counts() noexcept { return 0; }
+inline counts count_where(counts c, bool now, bool before) noexcept { return c + (now && !before ? 1 : 0); }
+inline void store(double* to, doubles x) noexcept { *to = x; }
+inline void store(std::int64_t* to, counts x) noexcept { *to = x; }
+
+#include "run/statistics_lanes_body.h"
+
+}  // namespace single
+
+#undef QORVEL_LANES_TARGET
+
+int statistics_lane_width() noexcept { return single::width; }
+
+void sum_lanes(int, const unsigned char* column, std::size_t row_bytes, std::int64_t rows, const double* previous,
+               const double* threshold, lane_block* out) noexcept {
+    single::sum_lanes(column, row_bytes, rows, previous, threshold, out);
+}
 
 #endif
 

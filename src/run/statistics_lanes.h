@@ -18,7 +18,7 @@
 namespace qorvel::run {
 
 // Series the lanes fold at once on this processor: 2 (SSE2) or 4 (AVX2);
-// 0 where the build has no lanes, so every series is folded step by step.
+// 1 where the build has neither (the lanes' arithmetic in plain doubles).
 int statistics_lane_width() noexcept;
 
 // Sums `rows` rows of the `width` adjacent series whose first values are
