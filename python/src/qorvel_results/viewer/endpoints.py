@@ -194,23 +194,17 @@ class Endpoints:
                                comparison.compare_csv, a, b, name)
 
     async def _csv(self, name, function, *args):
-        try:
-            text = await self.call(function, *args)
-        except RunGone as gone:
-            raise _problem(410, str(gone))
-        except qorvel_results.SelectionError as error:
-            raise _problem(400, str(error))
-        except qorvel_results.QorvelError as error:
-            raise _problem(409, str(error))
+        text = await self._answer(function, *args)
         safe = re.sub(r"[^A-Za-z0-9._-]+", "_", name)
         return web.Response(body=text.encode("utf-8"), headers={
             "Content-Type": "text/csv; charset=utf-8",
             "Content-Disposition": f'attachment; filename="{safe}"', **guard.SECURITY_HEADERS})
 
     # -- shared ---------------------------------------------------------------------
-    async def _frame(self, request, function, *args):
+    async def _answer(self, function, *args):
+        """``function(*args)`` off the loop, its failures as the page's statuses."""
         try:
-            header, arrays = await self.call(function, *args)
+            return await self.call(function, *args)
         except RunGone as gone:
             raise _problem(410, str(gone))
         except qorvel_results.SelectionError as error:
@@ -219,6 +213,9 @@ class Endpoints:
             # The file changed under the read (cut short, being rewritten): the
             # live channel tells the page once the next look settles it.
             raise _problem(409, str(error))
+
+    async def _frame(self, request, function, *args):
+        header, arrays = await self._answer(function, *args)
         # Piece by piece, each read or written once the client has taken
         # enough of the last: an unread answer holds a piece, not the answer.
         length, pieces = frames.pieces(header, arrays)
