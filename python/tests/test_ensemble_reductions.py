@@ -176,8 +176,10 @@ def test_folds_on_a_cluster_of_two_worker_processes(tmp_path, monkeypatch):
         whole = ds.max("time").max("run").compute()
         stage = ds["Stage"].min(("run", "time")).compute()
         one = ds.isel(node=[3]).max("time").compute()
+        loaded = ds["Flow"].isel(node=[1, 3]).compute()  # planes travel as values
     with all_nan_allowed():
         for k, name in enumerate(VARIABLES):
             same_bits(whole[name].values, np.nanmax(np.nanmax(values[..., k], 1), 0))
             same_bits(one[name].values, np.nanmax(values[:, :, [3], k], 1))
         same_bits(stage.values, np.nanmin(values[..., 1], (0, 1)))
+    same_bits(loaded.values, values[:, :, [1, 3], 0])

@@ -22,7 +22,9 @@ it can:
   ufuncs take it through their protocols, attributes through the plane).
 
 Blocks hold paths and the run's promise, never open files; pickled they
-carry no values, so a block moved to another worker reads there.
+carry no values, so a block moved to another worker reads there. A plane
+pickles as its values, so what a worker sends on (to another worker, or
+the client's result) is read by the worker.
 """
 from __future__ import annotations
 
@@ -198,6 +200,11 @@ class LazyPlane(NDArrayOperatorsMixin):
     def __repr__(self) -> str:
         return f"LazyPlane(variable {self.variable} of {self.block.path}, shape {self.shape})"
 
+    def __reduce__(self):
+        # Travels as its values: a plane sent to another worker or to the
+        # client is read where it was made, by the process that holds its block.
+        return np.asarray, (np.array(self),)
+
     def __array__(self, dtype: Any = None) -> np.ndarray:
         plane = self.block.planes()[self.variable][np.newaxis]
         values = plane[tuple(slice(None) if a in self.axes else 0 for a in (RUN, TIME, NODE))]
@@ -278,11 +285,19 @@ def _concatenate(arrays, axis=0):
     return np.concatenate([np.asarray(a) for a in arrays], axis=axis)
 
 
+def _values_bytes(chunk: Any) -> int:
+    return int(np.prod(chunk.shape, dtype=np.int64)) * 4
+
+
 def _register_with_dask() -> None:
-    """Dask joins chunks by their type's concatenation: the planes', read."""
+    """Dask joins chunks by their type's concatenation: the planes', read.
+    A cluster's scheduler weighs a chunk by the values it stands for, so
+    the planes of a block are computed where the block is, read once."""
     from dask.array.dispatch import concatenate_lookup
+    from dask.sizeof import sizeof
     for kind in (LazyPlane, StepBlock):
         concatenate_lookup.register(kind, _concatenate)
+        sizeof.register(kind, _values_bytes)
 
 
 _register_with_dask()
