@@ -17,6 +17,11 @@ of other processes falls on all cases alike:
             (its ratio to across is printed too);
   dataset   open_runs(...).max("time").max("run") on Dask's two threads;
   stage     open_runs(...)["Stage"].max(("run", "time")), two threads;
+  planes    open_runs(...).max("time", skipna=False).max("run"): a reduction
+            that is not folded, so every block is read into its planes and
+            numpy reduces them (what every reduction cost before the fold);
+  node      open_runs(...)["Stage"].isel(node=2500).max(("run", "time")):
+            one node's values of every run, read alone;
   cluster   the dataset case on a dask.distributed LocalCluster of two worker
             processes, one thread each, set up as the README says;
   netcdf    xr.open_mfdataset over the NetCDF copies, .max("time").max("run"),
@@ -54,7 +59,8 @@ NODES, VARIABLES, STEPS = 5000, 6, 2000
 if os.environ.get("QORVEL_BENCH_SMOKE"):  # a quick run of the script itself
     NODES, STEPS = 50, 200
 RUN_BYTES = NODES * VARIABLES * STEPS * 4
-CASES = ("limit", "across", "peaks", "dataset", "stage", "cluster", "netcdf", "engine", "to_xarray")
+CASES = ("limit", "across", "peaks", "dataset", "stage", "planes", "node", "cluster", "netcdf",
+         "engine", "to_xarray")
 
 
 def write_runs(directory, count):
@@ -198,6 +204,10 @@ def measure(case, paths):
         work = lambda: open_runs(paths).max("time").max("run").compute()  # noqa: E731
     elif case == "stage":
         work = lambda: open_runs(paths)["Stage"].max(("run", "time")).compute()  # noqa: E731
+    elif case == "planes":
+        work = lambda: open_runs(paths).max("time", skipna=False).max("run").compute()  # noqa: E731
+    elif case == "node":
+        work = lambda: open_runs(paths)["Stage"].isel(node=NODES // 2).max(("run", "time")).compute()  # noqa: E731
     elif case == "netcdf":
         copies = [p[:-4] + ".nc" for p in paths]
         work = lambda: xr.open_mfdataset(  # noqa: E731

@@ -150,6 +150,9 @@ OTHERS = [
     (lambda ds: ds["Flow"].isel(time=[0, 5, 3]), lambda v: v[:, [0, 5, 3]][..., 0]),
     (lambda ds: ds["Flow"].astype("float64").sum("run"), lambda v: np.nansum(v[..., 0].astype("float64"), 0)),
     (lambda ds: ds["Unit State"], lambda v: v[..., 5]),
+    (lambda ds: ds["Flow"].chunk({"time": 6}).max("time"), lambda v: quiet(np.nanmax, v[..., 0], 1)),
+    (lambda ds: ds["Stage"].chunk({"time": -1}).quantile(0.5, dim="time").drop_vars("quantile"),
+     lambda v: quiet(lambda a, axis: np.nanquantile(a, 0.5, axis=axis), v[..., 1], 1)),
 ]
 
 
