@@ -186,3 +186,15 @@ def test_folds_on_a_cluster_of_two_worker_processes(tmp_path, monkeypatch):
             same_bits(one[name].values, np.nanmax(values[:, :, [3], k], 1))
         same_bits(stage.values, np.nanmin(values[..., 1], (0, 1)))
     same_bits(loaded.values, values[:, :, [1, 3], 0])
+
+
+@pytest.mark.parametrize("ask", [lambda ds: ds.max("time"), lambda ds: ds.isel(node=[1]).min("time"),
+                                 lambda ds: ds.mean("time")])
+def test_a_run_rewritten_under_the_dataset_is_refused_by_folds_and_reads_alike(tmp_path, ask):
+    from qorvel_results.run_promise import RunChangedError
+    from run_writer import replace_run
+    paths, _ = ensemble(tmp_path, count=2)
+    ds = open_runs(paths, chunks={"time": 4})
+    replace_run(Path(paths[1]), RunPlan(node_count=4, saved_steps=11))
+    with pytest.raises(RunChangedError), all_nan_allowed():
+        ask(ds).compute(scheduler="threads", num_workers=2)
