@@ -17,6 +17,11 @@ of other processes falls on all cases alike:
             (its ratio to across is printed too);
   dataset   open_runs(...).max("time").max("run") on Dask's two threads;
   stage     open_runs(...)["Stage"].max(("run", "time")), two threads;
+  planes    open_runs(...).max("time", skipna=False).max("run"): a reduction
+            that is not folded, so every block is read into its planes and
+            numpy reduces them (what every reduction cost before the fold);
+  node      open_runs(...)["Stage"].isel(node=2500).max(("run", "time")):
+            one node's values of every run, read alone;
   cluster   the dataset case on a dask.distributed LocalCluster of two worker
             processes, one thread each, set up as the README says;
   netcdf    xr.open_mfdataset over the NetCDF copies, .max("time").max("run"),
@@ -28,7 +33,8 @@ of other processes falls on all cases alike:
 
 Each case's figure is its fastest round; ratios are to the fastest round of
 the limit (engine: to to_xarray). Every round prints the load average when
-it began. The peak resident memory each worker added is printed in blocks
+it began, and the table each case's one-minute load as its fastest round
+began. The peak resident memory each worker added is printed in blocks
 as open_runs reads them (all variables of a block of steps of one run). The
 page cache is warm after the first round; the machine's memory should hold
 the runs and their copies (2 x RUNS x 240 MB). The files are deleted
@@ -53,7 +59,8 @@ NODES, VARIABLES, STEPS = 5000, 6, 2000
 if os.environ.get("QORVEL_BENCH_SMOKE"):  # a quick run of the script itself
     NODES, STEPS = 50, 200
 RUN_BYTES = NODES * VARIABLES * STEPS * 4
-CASES = ("limit", "across", "peaks", "dataset", "stage", "cluster", "netcdf", "engine", "to_xarray")
+CASES = ("limit", "across", "peaks", "dataset", "stage", "planes", "node", "cluster", "netcdf",
+         "engine", "to_xarray")
 
 
 def write_runs(directory, count):
@@ -197,6 +204,10 @@ def measure(case, paths):
         work = lambda: open_runs(paths).max("time").max("run").compute()  # noqa: E731
     elif case == "stage":
         work = lambda: open_runs(paths)["Stage"].max(("run", "time")).compute()  # noqa: E731
+    elif case == "planes":
+        work = lambda: open_runs(paths).max("time", skipna=False).max("run").compute()  # noqa: E731
+    elif case == "node":
+        work = lambda: open_runs(paths)["Stage"].isel(node=NODES // 2).max(("run", "time")).compute()  # noqa: E731
     elif case == "netcdf":
         copies = [p[:-4] + ".nc" for p in paths]
         work = lambda: xr.open_mfdataset(  # noqa: E731
@@ -279,11 +290,13 @@ def main():
             load = os.getloadavg()
             line = []
             for case in cases:
+                case_load = os.getloadavg()[0]
                 done = subprocess.run([sys.executable, __file__, "--dir", args.dir, "--runs", str(runs),
                                        "--measure", case], capture_output=True, text=True)
                 if done.returncode != 0:
                     sys.exit(f"case {case} failed:\n{done.stderr}")
                 result = json.loads(done.stdout.strip().splitlines()[-1])
+                result["load"] = case_load
                 results[case].append(result)
                 line.append(f"{case} {result['seconds']:.2f}")
             print(f"round {round_number}: load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} "
@@ -295,15 +308,15 @@ def main():
     best = {case: min(rounds, key=lambda r: r["seconds"]) for case, rounds in results.items()}
     block = next(iter(best.values()))["block_bytes"]
     print(f"\nblock: {block / 2**20:.1f} MiB (all variables of a block of steps of one run)")
-    print(f"| case | fastest s | ratio | peak memory added per worker |")
-    print(f"|---|---|---|---|")
+    print("| case | fastest s | ratio | load as it began | peak memory added per worker |")
+    print("|---|---|---|---|---|")
     for case, result in best.items():
         reference = best.get("to_xarray" if case == "engine" else "limit")
         ratio = (f"{result['seconds'] / reference['seconds']:.2f}"
                  + (" of to_xarray" if case == "engine" else "")) if reference else "-"
         added = result.get("added_per_worker", [])
         memory = ", ".join(f"{a / 2**20:.0f} MiB = {a / block:.1f} blocks" for a in added) or "-"
-        print(f"| {case} | {result['seconds']:.2f} | {ratio} | {memory} |")
+        print(f"| {case} | {result['seconds']:.2f} | {ratio} | {result['load']:.1f} | {memory} |")
     if "peaks" in best and "across" in best:
         print(f"\npeak_statistics / envelope_across_runs: "
               f"{best['peaks']['seconds'] / best['across']['seconds']:.2f}")

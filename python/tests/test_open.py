@@ -7,7 +7,7 @@ import pytest
 import qorvel_results
 from conftest import classic_spec
 from plain_reader import read_plain
-from run_writer import write_classic
+from run_writer import RunPlan, write_classic
 
 
 def test_header_matches_the_bytes(run_path, layout):
@@ -139,3 +139,15 @@ def test_a_combined_header_claiming_many_nodes_opens_without_making_their_labels
         if claimed < 100:
             native = run._native
             assert list(run.nodes) == native.node_labels(claimed)   # the library's own numbering
+
+
+@pytest.mark.parametrize("stored, read", [
+    # Labels as a writer stores them: UTF-8 throughout, or one in Latin-1 among them.
+    (["Brücke 1", "水位3", "N3"], ["Brücke 1", "水位3", "N3"]),
+    (["Brücke 1", None, "N3"], ["Brücke 1", "Wehr\xe9 2", "N3"]),
+])
+def test_labels_are_utf8_where_they_are_and_latin1_elsewhere(tmp_path, stored, read):
+    labels = ["Wehr\xe9 2" if s is None else s.encode("utf-8").decode("latin-1") for s in stored]
+    path = write_classic(tmp_path, RunPlan(node_count=3, labels=labels))
+    with qorvel_results.open(path) as run:
+        assert list(run.nodes) == read

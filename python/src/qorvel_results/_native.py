@@ -384,10 +384,16 @@ class NativeRun:
         # splits into exactly `count` texts. Trailing NULs are trimmed from
         # every text, so a NUL stored inside one always adds a piece; then
         # the texts come one by one, each with its own length.
-        pieces = self._text(block_name).split(b"\0")[:-1]
-        if len(pieces) == count:
+        block = self._text(block_name)
+        pieces = block.split(b"\0")[:-1]
+        if len(pieces) != count:
+            return self._texts_by_index(name, count)
+        try:
+            # A NUL is never part of a longer UTF-8 sequence: a block that is
+            # UTF-8 splits into the texts each piece decodes to, in one call.
+            return block.decode("utf-8").split("\0")[:-1]
+        except UnicodeDecodeError:
             return [decode_text(piece) for piece in pieces]
-        return self._texts_by_index(name, count)
 
     def node_labels(self, count: int) -> List[str]:
         return self._texts("qorvel_run_node_labels", "qorvel_run_node_label", count)

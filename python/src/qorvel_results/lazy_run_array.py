@@ -14,8 +14,9 @@ were built from (`run_promise`).
 `LazyRunArray` is one variable, (saved step, node), for xarray's lazy
 indexing; the variables of one Dataset share a `SharedReads`, so loading
 the Dataset reads each block once. `step_block_array` is a whole ensemble
-as a Dask array (run, time, node, variable) whose every chunk is one
-contiguous read of all variables of a block of steps.
+as a Dask array (run, time, node, variable) whose every chunk is a block
+of steps of one run, all variables, read only as it is asked
+(`step_block`).
 """
 from __future__ import annotations
 
@@ -27,9 +28,9 @@ import numpy as np
 from xarray.backends import BackendArray
 from xarray.core import indexing
 
-from .block_pool import block_pool
 from .run_cache import using_run
 from .run_promise import RunPromise, keep_promise
+from .step_block import LazyPlane, StepBlock
 
 __all__ = ["LazyRunArray", "SharedReads", "step_block_array", "step_block_steps", "variable_of",
            "step_progressions"]
@@ -243,23 +244,13 @@ def _bounds(total: int, size: int) -> List[Tuple[int, int]]:
 
 
 def read_step_block(path: str, start: Any, promise: RunPromise, steps: slice,
-                    nodes: slice) -> np.ndarray:
-    """One chunk of an ensemble: (1, steps, nodes, every variable), read
-    whole step blocks at a time and split by the library into one plane per
-    variable; the chunk is a view of those planes, so a variable taken from
-    it is contiguous already. The planes lie in memory of the process's
-    block pool, which takes it back for the next block once the chunk and
-    every plane taken from it are gone."""
+                    nodes: slice) -> StepBlock:
+    """One chunk of an ensemble: (1, steps, nodes, every variable), not read
+    until a plane of it is asked for (`StepBlock`)."""
     first, stop, stride = steps.indices(promise.step_count)
     count = len(range(first, stop, stride))
-    node_list = _index_list(nodes, promise.node_count)
-    width = promise.node_count if node_list is None else len(node_list)
-    planes = block_pool().array((promise.variable_count, count, width))
-    if planes.size:
-        with using_run(path, start) as run:
-            keep_promise(run, promise, path, first + (count - 1) * stride + 1)
-            run.read_planes(node_list, None, first, count, stride, out=planes)
-    return np.moveaxis(planes, 0, -1)[np.newaxis]
+    return StepBlock(path, start, promise, (first, count, stride),
+                     _index_list(nodes, promise.node_count))
 
 
 def step_block_array(paths: Sequence[str], start: Any, promises: Sequence[RunPromise],
@@ -267,12 +258,14 @@ def step_block_array(paths: Sequence[str], start: Any, promises: Sequence[RunPro
     """Runs of one shape as a Dask array (run, time, node, variable), float32.
 
     Each chunk is one run's block of `steps_per_chunk` saved steps and
-    `nodes_per_chunk` nodes with every variable: whole step blocks read in
-    pieces of a MiB when it spans all nodes, and split by the library into
-    one plane per variable, so the chunk is a view of planes. Take a
-    variable with `variable_of`: its tasks take their plane of the blocks
-    without a copy, so computing several variables together reads each
-    block once. The graph holds paths and promises, never open files.
+    `nodes_per_chunk` nodes with every variable, a `StepBlock` that reads
+    nothing until asked. Take a variable with `variable_of`: its chunks are
+    lazy planes of the blocks, which fold a maximum or minimum over time in
+    one pass of the library's envelope, narrow to a selection before
+    reading, and otherwise read the block once, split by the library into
+    one plane per variable, for all of them. Computing several variables
+    together therefore reads each block once. The graph holds paths and
+    promises, never open files.
     """
     import dask.array as da
     from dask.base import tokenize
@@ -298,17 +291,13 @@ def step_block_array(paths: Sequence[str], start: Any, promises: Sequence[RunPro
                     meta=np.empty((0, 0, 0, 0), np.float32))
 
 
-def _plane(block: np.ndarray, variable: int) -> np.ndarray:
-    # The variable as a contiguous plane: a reduction over a view of every
-    # sixth word runs several times slower than over a plane. A block read
-    # plane by plane gives it without a copy; one that came through a pickle
-    # (from another worker) is copied.
-    return np.ascontiguousarray(block[..., variable])
+def _plane(block: StepBlock, variable: int) -> LazyPlane:
+    return LazyPlane(block, variable)
 
 
 def variable_of(blocks: Any, variable: int) -> Any:
     """Variable `variable` of a `step_block_array`: (run, time, node), one
-    task per block that takes the variable's plane of it."""
+    task per block that takes the variable's lazy plane of it."""
     import dask.array as da
     from dask.base import tokenize
     from dask.highlevelgraph import HighLevelGraph

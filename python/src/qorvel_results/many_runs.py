@@ -4,10 +4,12 @@ An ensemble (design events, climate uplifts, Monte Carlo samples) is one
 network run many times, so its runs share nodes, variables and saved
 times. `open_runs` checks that they do, names the first run that does not,
 and stacks them along a `run` dimension whose coordinate holds the run
-names. Values stay on disk: each Dask task reads one block of whole steps
-of one run, every node and variable, split into one plane per variable as
-it is read, and the data variables take their planes of those blocks
-without a copy (`step_block_array`).
+names. Values stay on disk: each Dask chunk is one block of whole steps of
+one run, every node and variable, read only as it is asked: a maximum or
+minimum over time is one pass of the run library's envelope over the
+block for every variable at once, a selection of steps and nodes reads
+only those, and anything else reads the block once, split into one plane
+per variable (`step_block`).
 """
 from __future__ import annotations
 
@@ -210,14 +212,17 @@ def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.Path
         together takes at most Dask's ``array.chunk-size`` (128 MiB unless
         configured: 1,000 steps of 5,000 nodes x 6 variables). Few large
         chunks keep the tasks few, which a distributed cluster needs most
-        (each task costs its scheduler a millisecond or more). A chunk is
-        read once, whole step blocks at a time, and split into one plane
-        per variable as it is read, whichever variables are computed; each
-        data variable's task takes its plane without a copy. Computing all
-        variables together (``ds.max("time")``) reads every byte once, and
-        one variable alone reads the same bytes. A worker holds a chunk
-        until every variable computed has taken its plane: two to three
-        chunks per thread.
+        (each task costs its scheduler a millisecond or more). ``max`` and
+        ``min`` over ``"time"`` or ``("run", "time")`` fold each chunk in
+        one pass of the run library over its bytes, every variable at once,
+        and hold no values; ``.sel``/``.isel`` of nodes or steps before
+        them reads only what is selected. Anything else reads a chunk once,
+        whole step blocks at a time, split into one plane per variable,
+        whichever variables are computed. Computing all variables together
+        (``ds.max("time")``) reads every byte once, and one variable alone
+        reads the same bytes. A worker holds a chunk it read until every
+        variable computed has taken its plane: two to three chunks per
+        thread.
     units : mapping, optional
         Variable name -> unit, as `qorvel_results.open` takes them: the
         data variables' CF ``units`` attributes.
@@ -244,6 +249,7 @@ def open_runs(paths_or_glob: Union[str, os.PathLike, Iterable[Union[str, os.Path
     --------
     >>> ds = qorvel_results.open_runs("runs/*.zzl")
     >>> worst = ds["Stage"].max("time").max("run").compute()
+    >>> one = ds["Stage"].sel(node="N17").max(("run", "time")).compute()  # reads N17 only
     """
     require("dask.array", "open_runs")
     xr = require("xarray", "open_runs")
