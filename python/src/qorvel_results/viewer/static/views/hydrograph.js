@@ -106,9 +106,11 @@ export async function mount(main, params, context) {
 
   // -- values ------------------------------------------------------------------
   // The chart's plot area in CSS pixels: about two points per column are asked for.
+  // Between charts the last one's width, not a layout forced to measure the page.
+  let lastWidth = null;
   function plotWidth() {
-    const width = chart ? chart.bbox.width / devicePixelRatio : chartWidth(main) - 130;
-    return Math.max(100, Math.round(width));
+    if (chart) lastWidth = chart.bbox.width / devicePixelRatio;
+    return Math.max(100, Math.round(lastWidth ?? chartWidth(main) - 130));
   }
 
   // Points of saved steps first .. first+count-1 (all from first when count is left
