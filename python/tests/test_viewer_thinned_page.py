@@ -56,12 +56,11 @@ def wait(browser, script, timeout=30):
 
 
 def drawn_steps(browser, run):
-    """(steps, values) of the points the chart holds for its one series."""
+    """(steps, values) of the points the chart holds for its one series (NaN: a gap)."""
     x, y = browser.execute_script("const d = window.qorvelViewer.chart.data; "
                                   "return [Array.from(d[0]), Array.from(d[1])]")
     steps = np.rint((np.array(x) * 3600 - run["first_seconds"]) / run["interval_seconds"]).astype(int)
-    kept = np.array([v is not None for v in y])
-    return steps, np.array([np.nan if v is None else v for v in y]), kept
+    return steps, np.array([np.nan if v is None else v for v in y])
 
 
 def test_a_long_hydrograph_draws_each_columns_extremes_and_every_step_when_zoomed(browser, viewer):
@@ -74,7 +73,7 @@ def test_a_long_hydrograph_draws_each_columns_extremes_and_every_step_when_zoome
     width = browser.execute_script("return window.qorvelViewer.series[0].whole.width")
     plot = browser.execute_script("return window.qorvelViewer.chart.bbox.width / devicePixelRatio")
     assert abs(width - plot) < 150
-    steps, values, _ = drawn_steps(browser, run)
+    steps, values = drawn_steps(browser, run)
     assert steps.tolist() == plain_columns(series, width)
     assert len(steps) <= 2 * width + 1 < STEPS
     np.testing.assert_array_equal(values, series[steps].astype(float))
@@ -90,7 +89,7 @@ def test_a_long_hydrograph_draws_each_columns_extremes_and_every_step_when_zoome
     browser.execute_script("window.qorvelViewer.refined = 0; "
                            f"window.qorvelViewer.chart.setScale('x', {{min: {x(12_300)}, max: {x(12_500)}}})")
     wait(browser, "return window.qorvelViewer.refined > 0")
-    steps, values, _ = drawn_steps(browser, run)
+    steps, values = drawn_steps(browser, run)
     inside = (steps >= 12_300) & (steps <= 12_500)
     assert steps[inside].tolist() == list(range(12_300, 12_501))
     np.testing.assert_array_equal(values[inside], series[12_300:12_501].astype(float))
@@ -103,7 +102,7 @@ def test_a_long_hydrograph_draws_each_columns_extremes_and_every_step_when_zoome
     browser.execute_script("window.qorvelViewer.refined = 0; "
                            f"window.qorvelViewer.chart.setScale('x', {{min: {x(0)}, max: {x(STEPS - 1)}}})")
     wait(browser, "return window.qorvelViewer.refined > 0")
-    steps, _, _ = drawn_steps(browser, run)
+    steps, _ = drawn_steps(browser, run)
     assert steps.tolist() == plain_columns(series, width)
 
 
