@@ -288,7 +288,12 @@ export async function mount(main, params, context) {
             ctx.setLineDash([]);
             ctx.font = `${11 * ratio}px system-ui, sans-serif`;
             ctx.textAlign = "right";
-            ctx.fillText("threshold", Math.min(last[0], left + width) - 4, last[1] - 4);
+            // On a patch of the page's own white, so the dashes do not run through it.
+            const right = Math.min(last[0], left + width) - 4, w = ctx.measureText("threshold").width;
+            ctx.fillStyle = "rgba(255, 255, 255, 0.85)";
+            ctx.fillRect(right - w - 2 * ratio, last[1] - 4 - 11 * ratio, w + 4 * ratio, 13 * ratio);
+            ctx.fillStyle = "#444";
+            ctx.fillText("threshold", right, last[1] - 6 * ratio);
           }
           ctx.restore();
         },
