@@ -266,3 +266,35 @@ def test_reads_across_the_file_layers_chunks_are_the_native_librarys(tmp_path, p
         "import('qorvel-viewer/api.js').then(async api => done(Array.from((await api.frame("
         "'api/runs/0/section?variable=2&first=20000&count=11')).arrays.values)))")
     np.testing.assert_array_equal(np.array(got, np.float32), native_values(path, None, 2, 20_000, 11))
+
+
+def test_a_long_series_is_thinned_in_the_page_and_every_step_drawn_when_zoomed(tmp_path, page, browser):
+    from test_viewer_columns import plain_columns
+
+    plan = flood_plan(node_count=3, saved_steps=6000)
+    path = write_flood(tmp_path, plan, stem="long")
+    series = native_values(path, [2], 1, 0, 6000)
+    browser.get(page.as_uri())
+    wait(browser, "return document.getElementById('open-files') !== null")
+    browser.find_element("id", "open-files").send_keys(f"{path}\n{path.with_suffix('.zzn')}")
+    wait(browser, "return window.qorvelViewer.runs.length === 1")
+    show(browser, "#/hydrograph?s=0.2.1")
+    wait(browser, "return window.qorvelViewer.chart && window.qorvelViewer.chart.data.length === 2")
+    run = browser.execute_script("return window.qorvelViewer.runs[0]")
+    step_of = lambda x: np.rint((np.array(x) * 3600 - run["first_seconds"]) / run["interval_seconds"]).astype(int)  # noqa: E731
+    width = browser.execute_script("return window.qorvelViewer.series[0].whole.width")
+    x, y = browser.execute_script("const d = window.qorvelViewer.chart.data; return [Array.from(d[0]), Array.from(d[1])]")
+    assert step_of(x).tolist() == plain_columns(series, width)
+    np.testing.assert_array_equal(np.array(y, np.float32), series[step_of(x)])
+    # Zoomed into 150 steps about the peak: the worker reads those alone, and each is drawn.
+    at = lambda step: (run["first_seconds"] + step * run["interval_seconds"]) / 3600  # noqa: E731
+    browser.execute_script("window.qorvelViewer.refined = 0; "
+                           f"window.qorvelViewer.chart.setScale('x', {{min: {at(100)}, max: {at(250)}}})")
+    wait(browser, "return window.qorvelViewer.refined > 0")
+    x, y = browser.execute_script("const d = window.qorvelViewer.chart.data; return [Array.from(d[0]), Array.from(d[1])]")
+    steps = step_of(x)
+    inside = (steps >= 100) & (steps <= 250)
+    assert steps[inside].tolist() == list(range(100, 251))
+    np.testing.assert_array_equal(np.array(y, np.float32)[inside], series[100:251])
+    assert browser.find_element("css selector", ".peaks td.peak-count").text == "6000"
+    screenshot(browser, "hydrograph_zoomed")

@@ -80,3 +80,46 @@ def test_the_page_draws_the_threshold_and_lists_the_time_above(flood, tmp_path):
             "threshold (m)", "duration above", "first above", "events"]
         screenshot(browser, "peaks_threshold")
         assert not headless_browser.console_errors(browser)
+
+
+@pytest.mark.skipif(not headless_browser.available(),
+                    reason="needs chromium, chromium-driver and python3-selenium")
+@pytest.mark.parametrize("per_node, name", [
+    # From a levels file: a line through each node's level, broken where a node has none.
+    ({k: 21.6 - 0.12 * k for k in range(12) if k not in (5, 6)}, "per_node"),
+    # One level for the variable: flat.
+    (None, "per_variable"),
+])
+def test_the_long_section_draws_each_nodes_threshold(tmp_path, per_node, name):
+    from flood_runs import write_chainage
+    from qorvel_results.chainage import read_chainage
+    from test_viewer_browser import screenshot, show, wait
+
+    plan = flood_plan(node_count=12)
+    path = write_flood(tmp_path, plan)
+    chainage = read_chainage(write_chainage(tmp_path / "chainage.csv", plan), unit="m")
+    if per_node is None:
+        thresholds, expected = threshold_entries({"Stage": 21.0}), [21.0] * 12
+    else:
+        levels = tmp_path / "levels.csv"        # as view --above-file reads it
+        levels.write_text("node,variable,threshold\n" + "".join(
+            f"{plan.labels[k]},Stage,{level}\n" for k, level in per_node.items()))
+        thresholds = threshold_entries(levels)
+        expected = [per_node.get(k) for k in range(12)]
+    with headless_browser.chromium() as browser, \
+            running([path], thresholds=thresholds, units={"Stage": "m"}, chainage=chainage) as viewer:
+        show(browser, viewer, "#/section?run=0&variable=1&step=40")
+        wait(browser, "return window.qorvelViewer.sectionStep === 40 && window.qorvelViewer.sectionThreshold")
+        state = browser.execute_script("return window.qorvelViewer.sectionThreshold")
+        assert [v is None for v in state["levels"]] == [v is None for v in expected]
+        assert [v for v in state["levels"] if v is not None] == \
+            pytest.approx([v for v in expected if v is not None])
+        # Drawn at each node's chainage and level, as the chart places them.
+        placed = browser.execute_script(
+            "const u = window.qorvelViewer.chart, r = devicePixelRatio;"
+            "return window.qorvelViewer.sectionThreshold.levels.flatMap((v, i) => v === null ? [] : "
+            "[[u.valToPos(u.data[0][i], 'x', true) / r, u.valToPos(v, 'y', true) / r]])")
+        np.testing.assert_allclose(np.array(state["drawn"]), np.array(placed), atol=1e-6)
+        assert (len({round(y, 6) for _, y in state["drawn"]}) == 1) == (name == "per_variable")
+        screenshot(browser, f"section_threshold_{name}")
+        assert not headless_browser.console_errors(browser)

@@ -17,6 +17,8 @@ SECTION_BLOCK_LIMIT = 64
 # The most values one answer holds (16 MiB of float32): a longer series comes
 # in several answers, each saying so; a section or envelope wider than this is refused.
 VALUE_LIMIT = 1 << 22
+# The widest chart, in pixel columns, a series is thinned for.
+WIDTH_LIMIT = 1 << 16
 # The most labels (or node positions) one answer lists: a run with more is
 # searched on the server (the hydrograph's picker), never sent whole.
 LABEL_LIMIT = 1 << 20
@@ -94,6 +96,11 @@ class Endpoints:
         node = self._position(request, "node", served.run.nodes)
         variable = self._position(request, "variable", served.run.variables)
         first = _number(request, "first", 0, minimum=0)
+        if "width" in request.query:
+            # A chart this many pixels wide: at most about two points per column.
+            width = _number(request, "width", None, minimum=1, maximum=WIDTH_LIMIT)
+            count = _number(request, "count", served.run.step_count, minimum=0)
+            return await self._frame(request, served.series_columns, node, variable, first, count, width)
         return await self._frame(request, served.series, node, variable, first, VALUE_LIMIT)
 
     async def section(self, request):

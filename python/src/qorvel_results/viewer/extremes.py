@@ -34,19 +34,24 @@ class Extremes:
         self._merge(highs, high_steps >= 0, high_steps, lows, low_steps >= 0, low_steps)
         self.count = step_count
 
-    def take_values(self, values):
+    def take_values(self, values, steps=None, count=None):
         """Bring in one series' values of steps count .. count+len-1, already read.
 
         A series just read for drawing need not be read a second time for its
         peak: the first highest and lowest value that is not NaN, as the library finds it.
+        Or, thinned for a chart (columns.py), the values at ``steps`` (from this
+        entry's count on, in order) of the next ``count`` steps: each column's
+        lowest and highest are among them, so the run's are too.
         """
         values = np.asarray(values, np.float32)
+        if steps is None:
+            steps, count = np.arange(self.count, self.count + len(values)), len(values)
         valid = bool(values.size) and not np.isnan(values).all()
         high = int(np.nanargmax(values)) if valid else -1
         low = int(np.nanargmin(values)) if valid else -1
-        self._merge(values[[high]], np.array([valid]), np.array([self.count + high]),
-                    values[[low]], np.array([valid]), np.array([self.count + low]))
-        self.count += len(values)
+        self._merge(values[[high]], np.array([valid]), np.array([steps[high]]),
+                    values[[low]], np.array([valid]), np.array([steps[low]]))
+        self.count += count
 
     def _merge(self, highs, high_valid, high_steps, lows, low_valid, low_steps):
         # A tie keeps the earlier step: only a strictly higher (lower) value moves it.
@@ -70,7 +75,8 @@ class ExtremesCache:
         """The extremes of steps 0 .. run.step_count-1, reading only steps not yet seen.
 
         ``read``: (first step, values) of one node's series just read, used in
-        place of a second read when it covers the steps not yet seen.
+        place of a second read when it covers the steps not yet seen; or
+        (first step, values, their steps, steps covered) of one thinned for a chart.
         """
         key = (None if node_positions is None else tuple(int(p) for p in node_positions), variable)
         entry = self._entries.pop(key, None)
@@ -80,10 +86,16 @@ class ExtremesCache:
         self._entries[key] = entry
         while len(self._entries) > self._capacity:
             self._entries.popitem(last=False)
-        if read is not None and len(node_positions) == 1:
+        if read is not None and len(node_positions) == 1 and len(read) == 2:
             first, values = read
             if first <= entry.count < first + len(values) and first + len(values) == run.step_count:
                 entry.take_values(values[entry.count - first:])
+        elif read is not None and len(node_positions) == 1:
+            # Thinned points hold the extremes of whole columns only: taken
+            # when they start where this entry stops.
+            first, values, steps, count = read
+            if first == entry.count and count and first + count == run.step_count:
+                entry.take_values(values, steps, count)
         positions = None if node_positions is None else np.asarray(node_positions, np.int32)
         entry.take(run, positions, variable, run.step_count)
         return entry

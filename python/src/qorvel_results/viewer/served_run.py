@@ -11,7 +11,7 @@ import numpy as np
 
 import qorvel_results
 from qorvel_results._native import STAT_FIELDS
-from qorvel_results.viewer import frames
+from qorvel_results.viewer import columns, frames
 from qorvel_results.viewer.extremes import ExtremesCache
 
 # Shown as "still being written" while steps arrived this recently.
@@ -123,6 +123,43 @@ class ServedRun:
         header["above"] = None if above is None else {key: _seconds_or_count(values[0])
                                                       for key, values in above.items()}
         return header, {"values": values}
+
+    def series_columns(self, node, variable, first, count, width):
+        """One node's values of saved steps first .. first+count-1 as a chart ``width``
+        pixel columns wide draws them: every step when they fit, else each column's
+        lowest and highest at their own steps ("steps" lists them). The peak and the
+        threshold's statistics are the whole run's, as series() gives them."""
+        self.usable()
+        run = self.run
+        count = max(min(count, run.step_count - first), 0)
+        # Blocks of whole columns, so memory stays bounded however long the run.
+        k = columns.column_length(count, width)
+        block = k * max(frames.PIECE_BYTES // (4 * k), 1)
+        steps, values = [], []
+        for at in range(first, first + count, block):
+            read = run.read_series(node, variable, at, min(block, first + count - at))
+            few = columns.by_columns(read, k) if count > 2 * width else None
+            if few is None:
+                steps.append(np.arange(at, at + len(read), dtype=np.int32))
+                values.append(read)
+            else:
+                steps.append(few[0] + np.int32(at))
+                values.append(few[1])
+        steps = np.concatenate(steps) if steps else np.zeros(0, np.int32)
+        values = np.concatenate(values).astype(np.float32) if values else np.zeros(0, np.float32)
+        positions = np.array([node], np.int32)
+        extremes = self._extremes.get(run, positions, variable, read=(first, values, steps, count))
+        thinned = len(values) < count
+        header = {"run": self.index, "node": node, "label": run.nodes[node], "variable": variable,
+                  "first": first, "count": count, "step_count": run.step_count, "width": width,
+                  "thinned": thinned, "more": False, "generation": self._rewrites, **_peak(extremes, 0)}
+        above = self._above(positions, variable)
+        header["above"] = None if above is None else {key: _seconds_or_count(values_[0])
+                                                      for key, values_ in above.items()}
+        arrays = {"values": values}
+        if thinned:
+            arrays["steps"] = steps
+        return header, arrays
 
     def section_values(self, variable, first, count, reach=None):
         """A variable at the section's nodes (all, or one reach's) for saved steps

@@ -102,13 +102,14 @@ function usable(served) {
 
 function finite(value) { return Number.isFinite(value) ? value : null; }
 
-function series(served, node, variable, first) {
+// Every step asked for: the page thins a long series to its chart's columns itself.
+function series(served, node, variable, first, asked) {
   usable(served);
   const steps = served.info.stepCount;
-  const count = Math.max(steps - first, 0);
+  const count = Math.max(Math.min(asked ?? steps, steps - first), 0);
   const values = served.run.read({ nodes: [node], variables: [variable], first, count });
   // The whole series just read holds its peak: no second pass over the file.
-  const peak = first === 0 ? peakOf(values)
+  const peak = first === 0 && count === steps ? peakOf(values)
     : served.run.envelope({ nodes: [node], variables: [variable], first: 0, count: steps });
   return {
     header: { run: served.index, node, label: served.labels[node], variable, first, count, step_count: steps,
@@ -394,7 +395,8 @@ function ask(address) {
       case "search": return { answer: search(served, query.get("pattern") || "", query.get("all") === "1") };
       case "series":
         return { frame: series(served, position(query, "node", served.labels),
-                               position(query, "variable", served.names), whole(query, "first", 0, 0)) };
+                               position(query, "variable", served.names), whole(query, "first", 0, 0),
+                               query.has("count") ? whole(query, "count", 0, 0) : undefined) };
       case "section": {
         const reach = query.has("reach") ? whole(query, "reach", undefined, 0, served.section.reaches.length - 1) : null;
         return { frame: section(served, position(query, "variable", served.names), whole(query, "first"),

@@ -5,6 +5,7 @@ import { axisValue, formatAxisValue, formatDuration, formatSeconds, formatStep, 
          isAbsolute, numberOf, shownValue } from "../times.js";
 import { element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
 import { downloadLink } from "./table.js";
+import { thinned } from "../columns.js";
 
 const HEIGHT = 420;
 const ADD_ALL_LIMIT = 20;
@@ -41,7 +42,10 @@ export async function mount(main, params, context) {
   let searchVariable = intParam(params, "variable", selection.length ? selection[0].variable : 0,
                                 runs[searchRun].variables.length);
   let pattern = params.get("pattern") || "";
-  const series = [];          // { run, node, variable, label, y: [], peak }
+  // { run, node, variable, label, peak, stepCount, whole, detail }: whole and detail are
+  // points to draw ({first, count, steps, y}; steps null when every step from first is
+  // there), of the whole run and of the range zoomed into.
+  const series = [];
   let chart = null, stopWidth = null;
 
   const remember = () => context.setParams({
@@ -101,26 +105,94 @@ export async function mount(main, params, context) {
   main.append(controls, matches, chips, empty, holder, peakTable, downloads, help);
 
   // -- values ------------------------------------------------------------------
-  async function fetchSeries(s, first) {
-    if (first === 0) s.y = [];
-    // One answer holds at most header.limit steps: a longer run comes in several.
-    for (let at = first, more = true; more; ) {
-      const { header, arrays } = await frame(
-        `api/runs/${s.run}/series?node=${s.node}&variable=${s.variable}&first=${at}`);
-      s.y.length = header.first;             // steps past a shorter answer are dropped
-      for (const v of withGaps(arrays.values)) s.y.push(v);
-      s.label = header.label;
-      s.peak = { ...header, max: numberOf(header.max), min: numberOf(header.min) };
-      more = header.more && header.count > 0;
-      at = header.first + header.count;
+  // The chart's plot area in CSS pixels: about two points per column are asked for.
+  // Between charts the last one's width, not a layout forced to measure the page.
+  let lastWidth = null;
+  function plotWidth() {
+    if (chart) lastWidth = chart.bbox.width / devicePixelRatio;
+    return Math.max(100, Math.round(lastWidth ?? chartWidth(main) - 130));
+  }
+
+  // Points of saved steps first .. first+count-1 (all from first when count is left
+  // out) as the chart draws them: each pixel column's lowest and highest at their own
+  // steps, or every step when they fit. The peak and threshold statistics are the
+  // whole run's, exact, whatever is drawn.
+  async function fetchPoints(s, first = 0, count) {
+    const width = plotWidth();
+    const range = count === undefined ? "" : `&first=${first}&count=${count}`;
+    const { header, arrays } = await frame(
+      `api/runs/${s.run}/series?node=${s.node}&variable=${s.variable}&width=${width}${range}`);
+    s.label = header.label;
+    s.stepCount = header.step_count;
+    s.peak = { ...header, max: numberOf(header.max), min: numberOf(header.min) };
+    let steps = arrays.steps || null, values = arrays.values;
+    if (!steps) {                 // an answer that came whole: thinned here by the same rule
+      const few = thinned(values, width, header.first);
+      if (few) ({ steps, values } = few);
     }
+    return { first: header.first, count: header.count, width, steps, y: withGaps(values) };
+  }
+
+  async function fetchSeries(s) {
+    s.whole = await fetchPoints(s);
+  }
+
+  // The whole run's points outside the range zoomed into, the range's own inside it.
+  function pointsOf(s) {
+    const whole = s.whole, detail = s.detail;
+    if (!detail) return whole;
+    const steps = [], y = [], end = detail.first + detail.count;
+    const take = (part, keep) => {
+      for (let i = 0; i < part.y.length; i++) {
+        const step = part.steps ? part.steps[i] : part.first + i;
+        if (keep(step)) { steps.push(step); y.push(part.y[i]); }
+      }
+    };
+    take(whole, step => step < detail.first);
+    take(detail, () => true);
+    take(whole, step => step >= end);
+    return { first: 0, steps, y };
+  }
+
+  // Zoomed in (or out): the range seen asked for again at this width, so that
+  // once its steps fit the columns every one is drawn at its exact value.
+  let refineTimer = null, refineTicket = 0;
+  function refineSoon() { clearTimeout(refineTimer); refineTimer = setTimeout(refine, 120); }
+  async function refine() {
+    if (!chart) return;
+    const ticket = ++refineTicket;
+    const { min, max } = chart.scales.x;
+    if (min === null || max === null) return;
+    const width = plotWidth();
+    const wanted = [];
+    for (const s of series) {
+      if (!s.whole.steps) continue;               // every step is drawn already
+      const run = runs[s.run];
+      const x0 = axisValue(run, 0), dx = axisValue(run, 1) - x0;
+      if (!(dx > 0)) continue;
+      const from = Math.max(0, Math.floor((min - x0) / dx) - 1);
+      const to = Math.min(s.stepCount, Math.ceil((max - x0) / dx) + 2);
+      // The whole run's points reach as far as the axis does (thinned, the first
+      // and last may lie inside the run): no more to see than those.
+      const drawn = s.whole.steps;
+      if (from <= drawn[0] && to > drawn[drawn.length - 1]) { wanted.push([s, null]); continue; }
+      const d = s.detail;
+      if (d && d.first === from && d.count === to - from && d.width === width) continue;
+      wanted.push([s, fetchPoints(s, from, to - from)]);
+    }
+    const answers = await Promise.all(wanted.map(([, p]) => p));
+    if (ticket !== refineTicket) return;          // a later zoom asked again
+    let changed = false;
+    wanted.forEach(([s], k) => { changed = changed || s.detail !== answers[k]; s.detail = answers[k]; });
+    if (changed) draw(false);
+    window.qorvelViewer.refined = (window.qorvelViewer.refined || 0) + 1;
   }
 
   async function add(items) {
     const started = performance.now();
     const fresh = items.filter(i => !series.some(s => s.run === i.run && s.node === i.node && s.variable === i.variable));
-    const loaded = fresh.map(i => ({ ...i, y: [], label: "" }));
-    await Promise.all(loaded.map(s => fetchSeries(s, 0)));
+    const loaded = fresh.map(i => ({ ...i, label: "", whole: null, detail: null }));
+    await Promise.all(loaded.map(s => fetchSeries(s)));
     series.push(...loaded);
     remember();
     draw(true);
@@ -156,10 +228,21 @@ export async function mount(main, params, context) {
     }
     const tables = [], order = [];
     for (const [r, group] of byRun) {
-      const length = Math.max(...group.map(s => s.y.length));
-      const x = new Array(length);
-      for (let i = 0; i < length; i++) x[i] = axisValue(runs[r], i);
-      tables.push([x, ...group.map(s => s.y)]);
+      const points = group.map(pointsOf);
+      if (points.every(p => !p.steps)) {
+        // Every step of each: one x for the run's series.
+        const length = Math.max(...points.map(p => p.y.length));
+        const x = new Array(length);
+        for (let i = 0; i < length; i++) x[i] = axisValue(runs[r], i);
+        tables.push([x, ...points.map(p => p.y)]);
+      } else {
+        // Thinned, each at its own steps: joined on one axis (undefined between them is no gap).
+        for (const p of points) {
+          const x = new Array(p.y.length);
+          for (let i = 0; i < x.length; i++) x[i] = axisValue(runs[r], p.steps ? p.steps[i] : p.first + i);
+          tables.push([x, p.y]);
+        }
+      }
       order.push(...group);
     }
     return { order, data: tables.length === 1 ? tables[0] : uPlot.join(tables) };
@@ -257,11 +340,14 @@ export async function mount(main, params, context) {
             const base = py(h);
             ctx.fillStyle = config._stroke;
             ctx.globalAlpha = 0.22;
-            for (let i = 0; i + 1 < ys.length; i++) {
-              const a = ys[i], b = ys[i + 1];
-              if (a === null || b === null || a === undefined || b === undefined || (a <= h && b <= h)) continue;
+            // Undefined is another series' point (thinned series are joined); null is a gap.
+            for (let i = 0, j = 0; j < ys.length; i = j) {
+              for (j = i + 1; j < ys.length && ys[j] === undefined; j++) { /* to the next point */ }
+              if (j >= ys.length) break;
+              const a = ys[i], b = ys[j];
+              if (a === null || b === null || a === undefined || (a <= h && b <= h)) continue;
               const t0 = a > h ? 0 : (h - a) / (b - a), t1 = b > h ? 1 : (h - a) / (b - a);
-              const x0 = px(i), x1 = px(i + 1);
+              const x0 = px(i), x1 = px(j);
               ctx.beginPath();
               ctx.moveTo(x0 + (x1 - x0) * t0, base);
               ctx.lineTo(x0 + (x1 - x0) * t0, py(a + (b - a) * t0));
@@ -318,7 +404,11 @@ export async function mount(main, params, context) {
       const before = chart.data[0];
       const zoomed = before.length > 0 &&
         (chart.scales.x.min > before[0] || chart.scales.x.max < before[before.length - 1]);
-      chart.setData(rows, rescale || !zoomed);
+      if (rescale || !zoomed) { chart.setData(rows, true); return; }
+      // Kept zoomed: the scale set again, so the points drawn are looked up in the new data.
+      const { min, max } = chart.scales.x;
+      chart.setData(rows, false);
+      chart.setScale("x", { min, max });
       return;
     }
     if (chart) { chart.destroy(); stopWidth(); }
@@ -326,7 +416,8 @@ export async function mount(main, params, context) {
     const scales = [...new Set(order.map(s => withUnit(runs[s.run], s.variable)))];
     const options = {
       width: chartWidth(main), height: HEIGHT,
-      plugins: [zoomAndPan(), thresholds(), peakMarks()],
+      plugins: [zoomAndPan(), thresholds(), peakMarks(),
+                { hooks: { setScale: (u, key) => { if (key === "x") refineSoon(); } } }],
       cursor: { drag: { x: true, y: false }, sync: { key: "hydrograph" } },
       scales: { x: { time: absolute }, ...Object.fromEntries(scales.map(k => [k, { range: headroom }])) },
       series: [
@@ -389,7 +480,7 @@ export async function mount(main, params, context) {
         element("td", {}, element("span", { className: "swatch", style: `display:inline-block;width:1.2em;height:3px;background:${look(i).stroke}` })),
         element("td", { className: "series", textContent: [s.label, variableOf(s)].filter(Boolean).join(" ") }),
         severalRuns ? element("td", { className: "run", textContent: run.name }) : null,
-        element("td", { className: "peak-count", textContent: String(s.y.length) }),
+        element("td", { className: "peak-count", textContent: String(s.stepCount) }),
         element("td", { className: "peak-value", textContent: s.peak.max === null ? "no value" : shownValue(s.peak.max) }),
         withUnits ? element("td", { className: "unit", textContent: run.units[s.variable] || "" }) : null,
         element("td", { className: "peak-time", textContent: formatStep(run, s.peak.max_step) }),
@@ -406,7 +497,7 @@ export async function mount(main, params, context) {
     busy = busy.then(async () => {
       const growing = series.filter(s => s.run === event.run);
       if (!growing.length) return;
-      await Promise.all(growing.map(s => fetchSeries(s, s.y.length)));
+      await Promise.all(growing.map(s => fetchSeries(s)));
       draw(false);
     }).catch(() => {});
   }
@@ -429,6 +520,6 @@ export async function mount(main, params, context) {
   if (pattern) runSearch();
   return {
     live,
-    unmount: () => { if (chart) { chart.destroy(); stopWidth(); } },
+    unmount: () => { clearTimeout(refineTimer); if (chart) { chart.destroy(); stopWidth(); } },
   };
 }

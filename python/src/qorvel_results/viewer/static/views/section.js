@@ -38,7 +38,7 @@ export async function mount(main, params, context) {
   const names = await labels(run);
   const x = layout.arrays.chainage ? Array.from(layout.arrays.chainage.subarray(from, to))
                                    : Array.from({ length: to - from }, (_, i) => i);
-  const envelope = { max: [], min: [] };
+  const envelope = { max: [], min: [], threshold: null };
   let values = new Array(to - from).fill(null);
 
   // -- controls -----------------------------------------------------------------
@@ -76,10 +76,18 @@ export async function mount(main, params, context) {
   const along = slices.length > 1 && slices[reach][0] ? ` along ${slices[reach][0]}` : "";
   const xLabel = onChainage ? `chainage${along} (${layout.header.unit})` : "node (file order, equal spacing)";
   const pointName = i => names[positions[from + i]];
+  await loadEnvelope();
   const chart = new uPlot({
     width: chartWidth(main), height: HEIGHT,
+    plugins: [thresholdLine()],
     cursor: { drag: { x: true, y: false } },
-    scales: { x: { time: false } },
+    // The value axis reaches the thresholds too, however far from the water they lie.
+    scales: { x: { time: false }, y: { range: (u, min, max) => {
+      for (const level of envelope.threshold || []) {
+        if (level !== null) { min = min === null ? level : Math.min(min, level); max = max === null ? level : Math.max(max, level); }
+      }
+      return min === null ? [0, 1] : uPlot.rangeNum(min, max, 0.1, true);
+    } } },
     series: [
       { label: onChainage ? "chainage" : "node",
         value: (u, v, si, i) => i === null || i === undefined ? "-" :
@@ -118,6 +126,9 @@ export async function mount(main, params, context) {
     const { arrays } = await frame(`api/runs/${runIndex}/envelope?variable=${variable}&order=section`);
     envelope.max = withGaps(arrays.max.subarray(from, to));
     envelope.min = withGaps(arrays.min.subarray(from, to));
+    // With thresholds (view --above, --above-file), each node's level of this variable.
+    envelope.threshold = arrays.threshold && arrays.threshold.subarray(from, to).some(Number.isFinite)
+      ? withGaps(arrays.threshold.subarray(from, to)) : null;
     if (overlay) await overlay.loadEnvelope();
   }
 
@@ -242,7 +253,54 @@ export async function mount(main, params, context) {
     return overlay;
   }
 
-  await loadEnvelope();
+  // Each node's threshold as a dashed line joining the nodes' levels along the
+  // section (flat for one level per variable), broken where a node has none.
+  // The points drawn are kept for the tests, in CSS pixels.
+  function thresholdLine() {
+    return {
+      hooks: {
+        draw: u => {
+          const levels = envelope.threshold;
+          window.qorvelViewer.sectionThreshold = levels && { levels: levels.slice(), drawn: [] };
+          if (!levels) return;
+          const ctx = u.ctx, ratio = devicePixelRatio;
+          const { left, top, width, height } = u.bbox;
+          const scale = u.series[3].scale;
+          ctx.save();
+          ctx.beginPath(); ctx.rect(left, top, width, height); ctx.clip();
+          ctx.strokeStyle = "#444"; ctx.fillStyle = "#444";
+          ctx.lineWidth = 1.5 * ratio;
+          ctx.setLineDash([6 * ratio, 4 * ratio]);
+          ctx.beginPath();
+          let open = false, last = null;
+          for (let i = 0; i < levels.length; i++) {
+            if (levels[i] === null) { open = false; continue; }
+            const px = u.valToPos(x[i], "x", true), py = u.valToPos(levels[i], scale, true);
+            if (open) ctx.lineTo(px, py); else ctx.moveTo(px, py);
+            // A node alone between gaps is a short flat mark, not nothing.
+            if (!open && (i + 1 >= levels.length || levels[i + 1] === null)) ctx.lineTo(px + 6 * ratio, py);
+            open = true;
+            last = [px, py];
+            window.qorvelViewer.sectionThreshold.drawn.push([px / ratio, py / ratio]);
+          }
+          ctx.stroke();
+          if (last) {
+            ctx.setLineDash([]);
+            ctx.font = `${11 * ratio}px system-ui, sans-serif`;
+            ctx.textAlign = "right";
+            // On a patch of the page's own white, so the dashes do not run through it.
+            const right = Math.min(last[0], left + width) - 4, w = ctx.measureText("threshold").width;
+            ctx.fillStyle = "rgba(255, 255, 255, 0.85)";
+            ctx.fillRect(right - w - 2 * ratio, last[1] - 4 - 11 * ratio, w + 4 * ratio, 13 * ratio);
+            ctx.fillStyle = "#444";
+            ctx.fillText("threshold", right, last[1] - 6 * ratio);
+          }
+          ctx.restore();
+        },
+      },
+    };
+  }
+
   if (run.step_count) await showStep(step); else redraw();
   return { live, unmount: () => { stopPlaying(); chart.destroy(); stopWidth(); } };
 }
