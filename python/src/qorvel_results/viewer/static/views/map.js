@@ -8,6 +8,7 @@ import { formatDuration, formatStep, shownValue } from "../times.js";
 import { choice, element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
 import { binsOf, legend, palette, rangeOf } from "./map_colours.js";
 import { PointCanvas } from "./map_points.js";
+import { player } from "./player.js";
 
 const HEIGHT = 560;
 const BLOCK = 16;             // saved steps fetched at once while playing
@@ -173,23 +174,12 @@ export async function mount(main, params, context) {
     requestAnimationFrame(() => { if (state.step === wanted) state.frameMs = performance.now() - began; });
   }
 
-  let timer = null;
-  const stopPlaying = () => { if (timer) { clearTimeout(timer); timer = null; play.textContent = "play"; remember(); } };
-  slider.addEventListener("input", () => { stopPlaying(); showStep(Number(slider.value)).then(remember); });
-  play.addEventListener("click", () => {
-    if (timer) { stopPlaying(); return; }
-    if (step >= run.step_count - 1) step = -1;
-    play.textContent = "pause";
-    const tick = async () => {
-      const started = performance.now();
-      await showStep(step + 1);
-      state.framesDrawn = (state.framesDrawn || 0) + 1;
-      if (step + BLOCK < run.step_count) block(step + BLOCK - ((step + BLOCK) % BLOCK));   // the next block, ahead
-      if (step >= run.step_count - 1) { stopPlaying(); return; }
-      if (timer) timer = setTimeout(tick, Math.max(0, 1000 / fps - (performance.now() - started)));
-    };
-    timer = setTimeout(tick, 0);
+  const playing = player({
+    play, slider, stepCount: () => run.step_count, current: () => step, showStep, speed: () => fps, remember,
+    counted: state,
+    ahead: now => { if (now + BLOCK < run.step_count) block(now + BLOCK - ((now + BLOCK) % BLOCK)); },
   });
+  const stopPlaying = playing.stop;
 
   // -- hover and click ------------------------------------------------------------------
   const where = event => { const box = holder.getBoundingClientRect(); return [event.clientX - box.left, event.clientY - box.top]; };

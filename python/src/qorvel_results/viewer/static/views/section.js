@@ -4,6 +4,7 @@ import { frame, labels } from "../api.js";
 import { uPlot, chartWidth, keepWidth, nodeAxis, withGaps } from "../chart.js";
 import { formatStep, formatValue, seconds, shownValue } from "../times.js";
 import { choice, element, intParam, runChoice, variableChoice, withUnit } from "./controls.js";
+import { player } from "./player.js";
 
 const HEIGHT = 440;
 const BLOCK = 16;             // saved steps fetched at once while playing
@@ -167,23 +168,14 @@ export async function mount(main, params, context) {
     redraw();
   }
 
-  let timer = null;
-  slider.addEventListener("input", () => { stopPlaying(); follow = Number(slider.value) === run.step_count - 1; showStep(Number(slider.value)).then(remember); });
-  function stopPlaying() { if (timer) { clearTimeout(timer); timer = null; play.textContent = "play"; remember(); } }
-  play.addEventListener("click", () => {
-    if (timer) { stopPlaying(); return; }
-    if (step >= run.step_count - 1) step = -1;
-    play.textContent = "pause";
-    const tick = async () => {
-      const started = performance.now();
-      await showStep(step + 1);
-      window.qorvelViewer.framesDrawn = (window.qorvelViewer.framesDrawn || 0) + 1;
-      if (step + BLOCK < run.step_count) block(step + BLOCK - ((step + BLOCK) % BLOCK));   // the next block, ahead
-      if (step >= run.step_count - 1) { stopPlaying(); follow = true; return; }
-      if (timer) timer = setTimeout(tick, Math.max(0, 1000 / fps - (performance.now() - started)));
-    };
-    timer = setTimeout(tick, 0);
+  const playing = player({
+    play, slider, stepCount: () => run.step_count, current: () => step, showStep, speed: () => fps, remember,
+    counted: window.qorvelViewer,
+    ahead: now => { if (now + BLOCK < run.step_count) block(now + BLOCK - ((now + BLOCK) % BLOCK)); },
+    slid: k => { follow = k === run.step_count - 1; },
+    ended: () => { follow = true; },
   });
+  const stopPlaying = playing.stop;
 
   async function live(event) {
     if (overlay && event.run === overlay.index && event.kind === "steps") {
@@ -199,7 +191,7 @@ export async function mount(main, params, context) {
     slider.max = Math.max(run.step_count - 1, 0);
     for (const first of [...blocks.keys()]) if (first + BLOCK > event.from) blocks.delete(first);
     await loadEnvelope();
-    if (follow && !timer) await showStep(run.step_count - 1);
+    if (follow && !playing.playing()) await showStep(run.step_count - 1);
     else redraw();
   }
 
