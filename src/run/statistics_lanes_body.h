@@ -30,8 +30,10 @@ QORVEL_LANES_TARGET void sum_lanes(const unsigned char* column, std::size_t row_
     counts rises = no_counts();
     for (std::int64_t r = 0; r < rows; ++r, column += row_bytes) {
         const doubles b = load_floats(column);
-        high_value = max(high_value, b);
-        low_value = min(low_value, b);
+        // The value first, so that a tie keeps the earlier (0 before -0, as
+        // the envelope keeps it): the second operand wins an equality.
+        high_value = max(b, high_value);
+        low_value = min(b, low_value);
         const doubles pb = max(zero, b), nb = pb - b, size_b = pb + nb;
         // Zero: p_a n_b + p_b n_a is nonzero only when the ends differ in sign.
         const doubles share = pa * nb + pb * na;

@@ -34,7 +34,8 @@ std::vector<double> statistics_at(qorvel::vector_level level, qorvel_run* run, c
 TEST(statistics_lanes, every_width_folds_as_the_fold_step_by_step) {
     // Noise that crosses zero and the thresholds most steps, on a grid of
     // quarters so that ends fall exactly on them; a NaN now and then, an
-    // infinity in one series, and tiny positive parts on one node; 4 variables, so the widths split the series
+    // infinity in one series, tiny positive parts on one node, and zeros of
+    // both signs in one series; 4 variables, so the widths split the series
     // differently (and 2 x 4 + 1 nodes leave a series over for the fold).
     constexpr std::int32_t nodes = 9, variables = 4, steps = 500;
     run_header h;
@@ -48,6 +49,9 @@ TEST(statistics_lanes, every_width_folds_as_the_fold_step_by_step) {
                    // Node 5: tiny rises above zero between deep troughs, whose
                    // positive parts are all in crossings, rounding's size.
                    if (j == 5) return t % 2 == 0 ? -1000.0f : 1e-30f * static_cast<float>(1 + hash % 7);
+                   // Zeros of both signs after a first step below (above) them,
+                   // 0 first: the maximum (minimum) keeps the earlier.
+                   if ((j == 7 || j == 8) && v == 1) return t <= 1 ? (j == 7 ? -1.0f : 1.0f) : t <= 4 ? 0.0f : -0.0f;
                    if (hash % 89 == 0) return std::nanf("");
                    if (j == 3 && v == 2 && t == 250) return INFINITY;
                    return static_cast<float>(hash % 13) * 0.25f - 1.5f + (v == 4 ? 40.0f : 0.0f);
@@ -74,6 +78,7 @@ TEST(statistics_lanes, every_width_folds_as_the_fold_step_by_step) {
                         EXPECT_TRUE(std::isnan(l[f])) << "field " << f;
                     } else {
                         EXPECT_EQ(l[f], p[f]) << "field " << f;
+                        EXPECT_EQ(std::signbit(l[f]), std::signbit(p[f])) << "field " << f;
                     }
                 }
                 EXPECT_FALSE(l[QORVEL_RUN_STAT_VOLUME_POSITIVE] < 0.0);
